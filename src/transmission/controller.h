@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class WindowOperations;
+
+// The run state of the sending and the drawing run.
+struct RunState {
+    std::string_view MessageBits;
+    // Bits the current run has consumed; the next tick reads position BitPos + 1.
+    std::int32_t BitPos = 0;
+    // The digits sent so far, newest first, after one leading space.
+    std::string EchoText = " ";
+    // Column of the cell painted last; 0 before the first cell of a drawing.
+    std::int32_t GridCol = 0;
+    std::int32_t GridRow = 1;
+    bool DrawWithSound = false;
+    bool ClearBeforeDraw = false;
+};
+
+// The program's logic: the bodies of the window's handlers. It draws, plays and shows
+// nothing itself but asks the window for it.
+class TransmissionController
+{
+public:
+    explicit TransmissionController(WindowOperations& window);
+
+    void FormCreate();
+    void Button1Click(); // "SENDEN"
+    void Button2Click(); // "ENDE"
+    void Button3Click(); // "STOP"
+    void Button4Click(); // "Rechteck ( 23 x 73 = 1679 )"
+    void Button6Click(); // "Rechteck schnell"
+    void Timer1Timer();
+    void Timer2Timer();
+
+    const RunState& state() const { return run; }
+
+    static constexpr int SendingInterval = 150; // ms
+    static constexpr int FastInterval = 1;      // ms
+
+private:
+    void startDrawing(bool withSound, int interval);
+    void resetCounters();
+
+    WindowOperations& window;
+    RunState run;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The controls that the controller shows and hides.
+enum class Control { Button1, Button4, Button6, Edit1 };
+
+enum class Timer { Timer1, Timer2 };
+
+// What the controller asks of the window side. Everything runs on the one UI thread.
+class WindowOperations
+{
+public:
+    virtual ~WindowOperations() = default;
+
+    virtual void showControl(Control control, bool shown) = 0;
+    // The field shows the text from its first character.
+    virtual void setEdit1Text(const std::string& text) = 0;
+    // Repaints the whole window before returning; every painted cell is gone afterwards.
+    virtual void refresh() = 0;
+    // Enabling an enabled timer changes nothing.
+    virtual void setTimerEnabled(Timer timer, bool enabled) = 0;
+    // A new interval restarts the period of an enabled timer.
+    virtual void setTimer2Interval(int milliseconds) = 0;
+    // Returns when the tone has been played out (or could not be played).
+    virtual void playTone(std::string_view name) = 0;
+    // Returns when the square is on the window.
+    virtual void paintCell(int column, int row, bool bit) = 0;
+    virtual void closeWindow() = 0;
+};

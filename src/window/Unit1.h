@@ -1,0 +1,68 @@
+#pragma once
+
+#include "transmission/controller.h"
+#include "transmission/windowoperations.h"
+
+#include <QWidget>
+
+class CellPainter;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class TonePlayer;
+
+// The program's one window: title, photograph, echo field, five buttons and two timers.
+class TForm1 : public QWidget, private WindowOperations
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(TonePlayer& tones, QWidget* parent = nullptr);
+
+    const TransmissionController& controller() const { return Controller; }
+
+    std::int32_t GridOffsetX = 0;
+    std::int32_t GridOffsetY = 0;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button6Click();
+    void Timer1Timer();
+    void Timer2Timer();
+
+private:
+    void createControls();
+    void bindEvents();
+    void FormCreate();
+
+    void showControl(Control control, bool shown) override;
+    void setEdit1Text(const std::string& text) override;
+    void refresh() override;
+    void setTimerEnabled(Timer timer, bool enabled) override;
+    void setTimer2Interval(int milliseconds) override;
+    void playTone(std::string_view name) override;
+    void paintCell(int column, int row, bool bit) override;
+    void closeWindow() override;
+
+    TonePlayer& tones;
+    TransmissionController Controller{*this};
+    CellPainter* cells = nullptr;
+};
