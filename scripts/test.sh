@@ -2,6 +2,6 @@
 # Installs what is missing, builds, and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh" xvfb xauth xdotool x11-utils
+"$root/scripts/setup.sh" xvfb xauth xdotool x11-utils pulseaudio pulseaudio-utils
 cd "$root/build"
 ctest --output-on-failure --timeout 600

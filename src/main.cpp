@@ -1,4 +1,4 @@
-#include "tones/toneplayer.h"
+#include "tones/pulsetoneplayer.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -6,7 +6,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    SilentTonePlayer tones;
+    PulseTonePlayer tones;
     TForm1 Form1(tones);
     Form1.showMaximized();
     return application.exec();

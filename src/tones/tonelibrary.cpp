@@ -1,0 +1,66 @@
+#include "tonelibrary.h"
+
+#include "tones.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cctype>
+
+namespace
+{
+
+constexpr qsizetype ChunkHeaderSize = 8;
+constexpr qsizetype FirstChunkAt = 12; // after "RIFF", its size and "WAVE"
+
+std::string lowerCase(std::string_view name)
+{
+    std::string lower(name);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+QByteArray dataChunk(const QByteArray& file)
+{
+    for (qsizetype at = FirstChunkAt; at + ChunkHeaderSize <= file.size();) {
+        const qsizetype size = qFromLittleEndian<quint32>(file.constData() + at + 4);
+        if (file.sliced(at, 4) == "data")
+            return file.mid(at + ChunkHeaderSize, size);
+        at += ChunkHeaderSize + size + (size & 1); // chunks are padded to an even length
+    }
+    return {};
+}
+
+} // namespace
+
+ToneLibrary::ToneLibrary()
+{
+    for (const ToneDesign& tone : ToneDesigns) {
+        QFile resource(QStringLiteral(":/tones/%1.wav")
+                           .arg(QLatin1StringView(tone.name.data(), qsizetype(tone.name.size()))));
+        if (!resource.open(QIODevice::ReadOnly))
+            continue;
+        Recording recording{resource.readAll(), {}};
+        recording.samples = dataChunk(recording.file);
+        byName.emplace(lowerCase(tone.name), std::move(recording));
+    }
+}
+
+const ToneLibrary::Recording* ToneLibrary::find(std::string_view name) const
+{
+    const auto it = byName.find(lowerCase(name));
+    return it == byName.end() ? nullptr : &it->second;
+}
+
+QByteArray ToneLibrary::file(std::string_view name) const
+{
+    const Recording* recording = find(name);
+    return recording ? recording->file : QByteArray();
+}
+
+QByteArray ToneLibrary::samples(std::string_view name) const
+{
+    const Recording* recording = find(name);
+    return recording ? recording->samples : QByteArray();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+// The recordings built into the program, found by name without regard to case.
+class ToneLibrary
+{
+public:
+    ToneLibrary();
+
+    // The whole WAVE file; empty for a name that is no tone.
+    QByteArray file(std::string_view name) const;
+    // The 16-bit mono samples of the file's data chunk; empty for a name that is no tone.
+    QByteArray samples(std::string_view name) const;
+
+private:
+    struct Recording {
+        QByteArray file;
+        QByteArray samples;
+    };
+
+    const Recording* find(std::string_view name) const;
+
+    std::map<std::string, Recording, std::less<>> byName; // lower-case names
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// One of the two tones of a bit: its name when playing and its pitch.
+struct ToneDesign {
+    std::string_view name;
+    int frequency = 0; // Hz
+};
+
+inline constexpr std::array<ToneDesign, 2> ToneDesigns{{{"hoch", 2000}, {"tief", 1800}}};
+
+inline constexpr int ToneRate = 11025;      // samples per second
+inline constexpr int ToneSampleCount = 882; // 80 ms

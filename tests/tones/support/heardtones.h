@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// One tone found in a recording.
+struct HeardTone {
+    std::size_t onset = 0;  // first sample above the threshold
+    std::size_t length = 0; // samples from the onset to the last one above the threshold
+    int frequency = 0;      // 2000 or 1800 Hz; 0 when it is clearly neither
+};
+
+// Runs of loud samples, gaps under 10 ms, at most 80 ms; told apart by their Goertzel power.
+std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate);
+
+// The highest magnitude of any sample.
+int peakOf(std::span<const std::int16_t> samples);
+
+// '1' for 2000 Hz, '0' for 1800 Hz, '?' for neither.
+char bitOf(const HeardTone& tone);
+
+// Share of the power in [0, 1] that lies at the frequency, for whole cycles.
+double powerShareAt(std::span<const std::int16_t> samples, int rate, double frequency);

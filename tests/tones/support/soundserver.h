@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include <sys/types.h>
+
+class QProcess;
+
+// The private server that scripts/with-pulse.sh started, for a test to kill, freeze or replace.
+class SoundServer
+{
+public:
+    SoundServer();
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    // Whether this process runs inside with-pulse.sh.
+    bool isPrivate() const;
+    // Whether a server listens on the private socket (it may be frozen).
+    bool listening() const;
+
+    void kill();
+    void freeze();
+    void thaw();
+    // Starts a new server in the place of a killed one; it listens shortly after.
+    void start();
+
+private:
+    pid_t pid = 0;
+    std::unique_ptr<QProcess> own; // the server started here, if any
+};
