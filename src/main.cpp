@@ -6,6 +6,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    QApplication::setDesktopFileName(QStringLiteral(MORVEND_APP_ID)); // its .desktop file
     PulseTonePlayer tones;
     TForm1 Form1(tones);
     Form1.showMaximized();

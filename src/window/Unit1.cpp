@@ -122,19 +122,23 @@ void TForm1::createControls()
     setColour(this, QPalette::Window, Gray);
     setFont(fontOf(WindowFont));
     // What a screen reader reads: the title, and a name for each control without a caption.
+    setAccessibleName(QString(Label1Caption).trimmed());
 
     Label1 = new QLabel(Label1Caption, this);
     Label1->setGeometry(logicalRect(Label1Box));
     Label1->setFont(fontOf(Label1Font));
     Label1->setAutoFillBackground(true);
     setColour(Label1, QPalette::Window, Silver);
+    Label1->setAccessibleName(QString(Label1Caption).trimmed());
 
     Image1 = new QLabel(this);
     Image1->setGeometry(logicalRect(Image1Box));
     Image1->setPixmap(QPixmap(Photograph));
     Image1->setScaledContents(true); // stretched, not keeping the photograph's aspect ratio
+    Image1->setAccessibleName("Foto: Radioteleskop");
 
     cells = new CellPainter(this);
+    cells->setAccessibleName("Botschaft als Rechteck");
 
     Edit1 = new QLineEdit(this);
     Edit1->setGeometry(logicalRect(Edit1Box));
@@ -142,6 +146,7 @@ void TForm1::createControls()
     Edit1->setFont(fontOf(Edit1Font));
     setColour(Edit1, QPalette::Base, Gray);
     setColour(Edit1, QPalette::Text, White);
+    Edit1->setAccessibleName("Gesendete Bits");
 
     Button1 = makeButton(this, Button1Caption, Button1Box);
     Button2 = makeButton(this, Button2Caption, Button2Box);
