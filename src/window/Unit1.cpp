@@ -241,6 +241,8 @@ void TForm1::refresh()
 {
     cells->clear();
     repaint();
+    // The window's repaint leaves cells standing where the layer lies over the opaque title.
+    cells->repaint();
 }
 
 void TForm1::setTimerEnabled(Timer timer, bool enabled)

@@ -2,6 +2,7 @@
 
 #include "transmission/message.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace
@@ -9,6 +10,7 @@ namespace
 constexpr QPoint GridOrigin{380, 64};
 constexpr int CellPitch = 8; // a 7 pixel square and one pixel of the window between cells
 constexpr int CellSize = 7;
+static_assert(GridColumns * GridRows == 23 * 73);
 } // namespace
 
 QRect CellPainter::cellRect(int column, int row, QPoint gridOffset)
@@ -26,36 +28,45 @@ CellPainter::CellPainter(QWidget* form) : QWidget(form)
 void CellPainter::setGridOffset(QPoint offset)
 {
     gridOffset = offset;
-    const QPoint last = cellRect(GridColumns, GridRows, gridOffset).bottomRight();
-    canvas = QImage(last.x() + 1, last.y() + 1, QImage::Format_ARGB32_Premultiplied);
     clear();
-    setGeometry(QRectF(QPointF(), canvas.size() / devicePixelRatioF()).toAlignedRect());
+    const QPoint last = cellRect(GridColumns, GridRows, gridOffset).bottomRight() + QPoint(1, 1);
+    setGeometry(QRectF(QPointF(), QPointF(last) / devicePixelRatioF()).toAlignedRect());
+}
+
+QRectF CellPainter::logicalRect(int column, int row) const
+{
+    const QRectF device = cellRect(column, row, gridOffset);
+    const qreal ratio = devicePixelRatioF();
+    return {device.topLeft() / ratio, device.size() / ratio};
 }
 
 void CellPainter::PaintCell(int column, int row, bool bit)
 {
-    // Nested outlines of 7, 5, 3 and 2 pixels fill the square completely in the pen colour.
-    const QRect square = cellRect(column, row, gridOffset);
-    QPainter(&canvas).fillRect(square, bit ? Qt::black : Qt::white);
-    const qreal ratio = devicePixelRatioF();
-    repaint(QRectF(square.topLeft() / ratio, square.size() / ratio).toAlignedRect());
+    cells[(row - 1) * GridColumns + column - 1] = bit ? Square::Black : Square::White;
+    repaint(logicalRect(column, row).toAlignedRect());
 }
 
 void CellPainter::clear()
 {
-    canvas.fill(Qt::transparent);
+    cells.fill(Square::None);
 }
 
-void CellPainter::paintEvent(QPaintEvent*)
+void CellPainter::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    drawCells(painter);
+    drawCells(painter, event->rect());
 }
 
-void CellPainter::drawCells(QPainter& painter) const
+void CellPainter::drawCells(QPainter& painter, const QRect& area) const
 {
-    // The canvas is in device pixels: undo the screen's scaling.
-    const qreal ratio = devicePixelRatioF();
-    painter.scale(1 / ratio, 1 / ratio);
-    painter.drawImage(QPoint(0, 0), canvas);
+    // Nested outlines of 7, 5, 3 and 2 pixels fill a square completely in the pen colour; a
+    // rectangle filled without antialiasing covers exactly the device pixels of the square.
+    for (int row = 1; row <= GridRows; ++row) {
+        for (int column = 1; column <= GridColumns; ++column) {
+            const Square square = cells[(row - 1) * GridColumns + column - 1];
+            const QRectF rect = logicalRect(column, row);
+            if (square != Square::None && rect.intersects(area))
+                painter.fillRect(rect, square == Square::Black ? Qt::black : Qt::white);
+        }
+    }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QImage>
 #include <QWidget>
 
-// The grid's cells, kept in device pixels of the window: the grid is not scaled with the
+#include <array>
+#include <cstdint>
+
+// The grid's cells, placed in device pixels of the window: the grid is not scaled with the
 // screen. The layer lies above the title and the photograph, which reach into the grid on fine
 // screens, and below the other controls. Cells stay until clear(), whatever the window
 // system repaints.
@@ -28,8 +30,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void drawCells(QPainter& painter) const;
+    enum class Square : std::uint8_t { None, White, Black };
+
+    void drawCells(QPainter& painter, const QRect& area) const;
+    // The square in logical pixels, whose edges the painter rounds back to device pixels.
+    QRectF logicalRect(int column, int row) const;
 
     QPoint gridOffset;
-    QImage canvas; // from the window's corner to the last cell; transparent where no cell is
+    std::array<Square, 23 * 73> cells{}; // row by row, as the message is laid out
 };

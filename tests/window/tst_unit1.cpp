@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -46,7 +47,8 @@ class TestUnit1 : public QObject
 
     SilentTonePlayer tones;
     std::unique_ptr<TForm1> form;
-    QImage blank; // the window before anything ran
+    QImage blank;       // the window before anything ran, rendered
+    QImage blankScreen; // and as the screen showed it
 
     qreal ratio() const { return form->devicePixelRatioF(); }
     QPoint offset() const { return {form->GridOffsetX, form->GridOffsetY}; }
@@ -70,15 +72,20 @@ class TestUnit1 : public QObject
         click(form->Button3);
         click(form->Button6);
         waitForDrawingEnd();
-        if (qEnvironmentVariableIsSet("MORVEND_GRAB"))
-            grabbed().save(qEnvironmentVariable("MORVEND_GRAB"));
     }
 
     QImage grabbed() const { return form->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
+    // What the screen shows: the window's backing store, after the partial repaints of the run.
+    QImage onScreen() const
+    {
+        QImage image = form->screen()->grabWindow(form->winId()).toImage();
+        return image.convertToFormat(QImage::Format_RGB32);
+    }
+
     // Every cell as painted on the window: all 49 pixels of one colour, black or white, and
     // between the cells the window as it was before.
-    void checkGrid(const QImage& image) const
+    void checkGrid(const QImage& image, const QImage& before) const
     {
         for (int position = 1; position <= MessageLength; ++position) {
             const GridPlace place = gridPlaceOf(position);
@@ -95,7 +102,7 @@ class TestUnit1 : public QObject
                                             .arg(y)));
             // One pixel to the right neighbour and to the cell below.
             for (const QPoint gap : {QPoint(7, 3), QPoint(3, 7), QPoint(-1, 3), QPoint(3, -1)})
-                QCOMPARE(image.pixel(corner + gap), blank.pixel(corner + gap));
+                QCOMPARE(image.pixel(corner + gap), before.pixel(corner + gap));
         }
     }
 
@@ -105,10 +112,10 @@ class TestUnit1 : public QObject
                 cellCorner(23, 73, offset()) + QPoint(7, 7)};
     }
 
-    void checkGridErased(const QImage& image) const
+    void checkGridErased(const QImage& image, const QImage& before) const
     {
         const QRect grid = gridArea();
-        QCOMPARE(image.copy(grid), blank.copy(grid));
+        QCOMPARE(image.copy(grid), before.copy(grid));
     }
 
 private slots:
@@ -120,6 +127,7 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         blank = grabbed();
+        blankScreen = onScreen();
     }
 
     void cleanup() { form.reset(); }
@@ -304,7 +312,8 @@ private slots:
     void fastDrawingPaintsTheMessage()
     {
         drawFast();
-        checkGrid(grabbed());
+        checkGrid(onScreen(), blankScreen);
+        checkGrid(grabbed(), blank);
     }
 
     void cellsSurviveRepaints()
@@ -315,7 +324,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         form->resize(form->size() + QSize(10, 10));
         form->repaint();
-        checkGrid(grabbed());
+        checkGrid(onScreen(), blankScreen);
+        checkGrid(grabbed(), blank);
     }
 
     void newRunsErase_data()
@@ -331,9 +341,9 @@ private slots:
         QFETCH(QString, button);
         drawFast();
         click(form->Button3);
-        checkGrid(grabbed()); // STOP keeps the cells
+        checkGrid(grabbed(), blank); // STOP keeps the cells
         click(qobject_cast<QPushButton*>(controlNamed(button)));
-        checkGridErased(grabbed());
+        checkGridErased(onScreen(), blankScreen);
     }
 
     void stopDuringDrawingKeepsCells()
