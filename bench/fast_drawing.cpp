@@ -1,21 +1,20 @@
 // Times the real window on the platform it is started on (run it under Xvfb):
 // start-up to the first frame, and the fast drawing from the click to the last cell.
 //
-//   fast_drawing [launch time in ns since the epoch] [drawings]
+//   fast_drawing [launch time in ns since the epoch] [drawings, 0 for the start-up alone]
 
+#include "firstframe.h"
 #include "tones/toneplayer.h"
 #include "transmission/message.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -23,31 +22,12 @@
 namespace
 {
 
-qint64 nowNs()
-{
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 double cpuSeconds()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
 }
-
-// Notes when the window has painted its first frame.
-class FirstFrame : public QObject
-{
-public:
-    qint64 at = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && at == 0)
-            QTimer::singleShot(0, this, [this] { at = nowNs(); });
-        return false;
-    }
-};
 
 } // namespace
 
@@ -59,18 +39,13 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     SilentTonePlayer tones;
     TForm1 form(tones);
-    FirstFrame firstFrame;
-    form.installEventFilter(&firstFrame);
-    form.showMaximized();
-    QElapsedTimer waited;
-    waited.start();
-    while (firstFrame.at == 0 && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    const double startup = (firstFrame.at - launched) / 1e6;
+    const double startup = showAndWaitForFirstFrame(form, launched);
     std::printf("platform %s, device pixel ratio %.2f\n", qPrintable(application.platformName()),
                 form.devicePixelRatioF());
-    std::printf("start-up to first frame: %.1f ms (target 300 ms)\n", startup);
-
+    std::printf("start-up to first frame: %.1f ms\n", startup);
+    std::printf("resident after start: %ld KiB\n", residentKiB());
+    if (drawings < 1)
+        return 0;
     const double limit = MessageLength * 1.0; // ms that 1679 ticks of a 1 ms timer take
     std::vector<double> times;
     for (int i = 0; i < drawings; ++i) {

@@ -1,0 +1,171 @@
+#include "tones/toneplayer.h"
+#include "transmission/message.h"
+#include "window/Unit1.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+// Holds the UI thread for a tone's 80 ms, as the real player does, and now and then lets the
+// user click meanwhile: such a click is handled after the tick.
+class BusyTonePlayer final : public TonePlayer
+{
+public:
+    std::function<void()> clickDuringTone;
+    int tones = 0;
+
+    void play(std::string_view) override
+    {
+        ++tones;
+        if (clickDuringTone)
+            clickDuringTone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+};
+
+enum class Mode { Start, Sending, Stopped, Drawing, Drawn };
+
+} // namespace
+
+class TestRandomClicks : public QObject
+{
+    Q_OBJECT
+
+    BusyTonePlayer tones;
+    std::unique_ptr<TForm1> form;
+    QRandomGenerator random;
+    Mode mode = Mode::Start;
+    bool edit1Shown = true;
+    int clicks = 0;
+    int ignored = 0;
+
+    QPushButton* button(int index) const
+    {
+        return std::array{form->Button1, form->Button3, form->Button4, form->Button6}[index];
+    }
+
+    // A click where the button is drawn, through the window, as the user makes it: a hidden
+    // button is not there to take it.
+    void clickAt(QPushButton* target)
+    {
+        const QPoint centre = target->geometry().center();
+        const bool shown = target->isVisible();
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
+        ++clicks;
+        if (!shown) {
+            ++ignored;
+            return;
+        }
+        if (target == form->Button1) {
+            mode = Mode::Sending;
+            edit1Shown = true;
+        } else if (target == form->Button3) {
+            mode = Mode::Stopped;
+        } else {
+            mode = Mode::Drawing;
+            edit1Shown = false;
+        }
+    }
+
+    // In the event loop, so that the timers tick at their own pace meanwhile.
+    static void pause(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    QByteArray checkInvariants()
+    {
+        const RunState& s = form->controller().state();
+        const bool timer1 = form->Timer1->isActive();
+        const bool timer2 = form->Timer2->isActive();
+        // Runs end by themselves after the last bit.
+        if (mode == Mode::Drawing && !timer2)
+            mode = Mode::Drawn;
+        const bool sendingEnded = mode == Mode::Sending && !timer1;
+        if (timer1 && timer2)
+            return "both timers on";
+        if (s.BitPos < 0 || s.BitPos > MessageLength)
+            return "BitPos out of the message";
+        if (mode == Mode::Drawing) {
+            if (s.BitPos != (s.GridRow - 1) * GridColumns + s.GridCol)
+                return "cell and bit apart";
+        } else if (s.GridCol != 0 || s.GridRow != 1) {
+            return "grid not reset";
+        }
+        if (sendingEnded && s.BitPos != 0)
+            return "sending ended but not reset";
+        const bool drawingButtons =
+            mode == Mode::Stopped || mode == Mode::Drawing || mode == Mode::Drawn;
+        const bool button1 = mode != Mode::Drawing && mode != Mode::Drawn;
+        if (form->Button1->isVisible() != button1 || form->Button4->isVisible() != drawingButtons ||
+            form->Button6->isVisible() != drawingButtons || form->Edit1->isVisible() != edit1Shown)
+            return "controls shown wrong";
+        if (timer1 != (mode == Mode::Sending && !sendingEnded) || timer2 != (mode == Mode::Drawing))
+            return "timers wrong";
+        return {};
+    }
+
+private slots:
+    void init()
+    {
+        const auto seed = qEnvironmentVariableIsSet("MORVEND_SEED")
+                              ? qEnvironmentVariable("MORVEND_SEED").toUInt()
+                              : QRandomGenerator::global()->generate();
+        random.seed(seed);
+        qInfo("seed %u (set MORVEND_SEED to repeat)", seed);
+        form = std::make_unique<TForm1>(tones);
+        form->resize(1000, 720);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup()
+    {
+        tones.clickDuringTone = nullptr;
+        form.reset();
+    }
+
+    void longRandomOrders()
+    {
+        tones.clickDuringTone = [this] {
+            if (random.bounded(8) == 0)
+                QTimer::singleShot(0, form.get(),
+                                   [this, b = button(random.bounded(4))] { clickAt(b); });
+        };
+        for (int i = 0; i < 150; ++i) {
+            clickAt(button(random.bounded(4)));
+            const QByteArray fault = checkInvariants();
+            QVERIFY2(fault.isEmpty(), fault + " after click " + QByteArray::number(clicks));
+            // Mostly short pauses, now and then long enough for a fast drawing to end.
+            pause(random.bounded(12) == 0 ? 2100 : random.bounded(120));
+            const QByteArray later = checkInvariants();
+            QVERIFY2(later.isEmpty(),
+                     later + " after the pause after click " + QByteArray::number(clicks));
+        }
+        qInfo("%d clicks, %d on hidden buttons, %d tones", clicks, ignored, tones.tones);
+        QVERIFY(ignored > 0);
+
+        // ENDE still ends it, and no tick follows.
+        tones.clickDuringTone = nullptr;
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                          form->Button2->geometry().center());
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(!form->Timer2->isActive());
+    }
+};
+
+QTEST_MAIN(TestRandomClicks)
+#include "tst_randomclicks.moc"
