@@ -1,7 +1,5 @@
 #include "cellpainter.h"
 
-#include "transmission/message.h"
-
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -10,7 +8,6 @@ namespace
 constexpr QPoint GridOrigin{380, 64};
 constexpr int CellPitch = 8; // a 7 pixel square and one pixel of the window between cells
 constexpr int CellSize = 7;
-static_assert(GridColumns * GridRows == 23 * 73);
 } // namespace
 
 QRect CellPainter::cellRect(int column, int row, QPoint gridOffset)

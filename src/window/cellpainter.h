@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transmission/message.h"
+
 #include <QWidget>
 
 #include <array>
@@ -37,5 +39,5 @@ private:
     QRectF logicalRect(int column, int row) const;
 
     QPoint gridOffset;
-    std::array<Square, 23 * 73> cells{}; // row by row, as the message is laid out
+    std::array<Square, MessageLength> cells{}; // row by row, as the message is laid out
 };
