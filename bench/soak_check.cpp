@@ -3,6 +3,7 @@
 //   soak_check drawn SCREENSHOT.png    cells drawn right, read at their device pixels
 
 #include "support/heardtones.h"
+#include "tones/tonelibrary.h"
 #include "transmission/message.h"
 
 #include <QColor>
@@ -15,24 +16,13 @@
 namespace
 {
 
-// The 16-bit samples of a WAVE file's data chunk.
+// The 16-bit samples of a WAVE file; a recorder stopped by a signal may leave sizes unwritten.
 std::vector<std::int16_t> samplesOf(const QByteArray& file)
 {
-    const auto at = [&](qsizetype offset) {
-        quint32 value = 0;
-        std::memcpy(&value, file.constData() + offset, 4);
-        return value;
-    };
-    for (qsizetype chunk = 12; chunk + 8 <= file.size(); chunk += 8 + ((at(chunk + 4) + 1) & ~1u)) {
-        if (file.mid(chunk, 4) != "data")
-            continue;
-        // A recorder stopped by a signal may leave the size unwritten: take what is there.
-        const qsizetype size = qMin<qsizetype>(at(chunk + 4), file.size() - chunk - 8);
-        std::vector<std::int16_t> samples(std::size_t(size / 2));
-        std::memcpy(samples.data(), file.constData() + chunk + 8, samples.size() * 2);
-        return samples;
-    }
-    return {};
+    const QByteArray data = waveDataChunk(file);
+    std::vector<std::int16_t> samples(std::size_t(data.size() / 2));
+    std::memcpy(samples.data(), data.constData(), samples.size() * 2);
+    return samples;
 }
 
 int heard(const char* path, int rate)

@@ -21,7 +21,9 @@ std::string lowerCase(std::string_view name)
     return lower;
 }
 
-QByteArray dataChunk(const QByteArray& file)
+} // namespace
+
+QByteArray waveDataChunk(const QByteArray& file)
 {
     for (qsizetype at = FirstChunkAt; at + ChunkHeaderSize <= file.size();) {
         const qsizetype size = qFromLittleEndian<quint32>(file.constData() + at + 4);
@@ -32,8 +34,6 @@ QByteArray dataChunk(const QByteArray& file)
     return {};
 }
 
-} // namespace
-
 ToneLibrary::ToneLibrary()
 {
     for (const ToneDesign& tone : ToneDesigns) {
@@ -42,7 +42,7 @@ ToneLibrary::ToneLibrary()
         if (!resource.open(QIODevice::ReadOnly))
             continue;
         Recording recording{resource.readAll(), {}};
-        recording.samples = dataChunk(recording.file);
+        recording.samples = waveDataChunk(recording.file);
         byName.emplace(lowerCase(tone.name), std::move(recording));
     }
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// The samples of a RIFF WAVE file's data chunk, as far as the file holds them; empty if none.
+QByteArray waveDataChunk(const QByteArray& file);
+
 // The recordings built into the program, found by name without regard to case.
 class ToneLibrary
 {
