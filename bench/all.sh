@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every figure of the README's table, in one run of about ten minutes (after a build into build/):
 # the window's start-up and fast drawing, the pacing of the whole sending run, and the soak.
 set -euo pipefail

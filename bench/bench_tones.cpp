@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_tones [BITS=60], under scripts/with-pulse.sh: times a sending run and what was heard.
 #include "support/listening.h"
 #include "support/monitorrecorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the real window on the platform it is started on (run it under Xvfb):
 // start-up to the first frame, and the fast drawing from the click to the last cell.
 //

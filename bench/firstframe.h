@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Start-up figures shared by the window benchmarks: the launch time comes from the shell that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for the program's start-up: a Qt window that does nothing.
 //
 //   minimal_window [launch time in ns since the epoch]

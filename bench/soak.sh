@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program under Xvfb with a private sound server, for about five minutes: the whole
 # sending run, STOP, a slow drawing of 100 cells switched to the fast one mid-run, five fast
 # drawings in a row, ENDE. Samples memory and CPU on the way, and checks the recording and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks what the soak run left behind against the message:
 //   soak_check heard RECORDING.wav     bits heard right, from the first 1679 tones
 //   soak_check drawn SCREENSHOT.png    cells drawn right, read at their device pixels

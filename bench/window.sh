@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real window under Xvfb, against a Qt window that does nothing, measured in the same run:
 # start-up to the first frame, resident memory after start, size of the executable, and the
 # fast drawing from the click to the last cell.

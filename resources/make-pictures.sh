@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Remakes the program's two pictures from their sources in this folder:
 #
 #   telescope.pov -> telescope.png   photograph of the radio telescope

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A steerable radio-telescope dish standing in green rolling hills.
 //
 // The scene is made to look like a daylight photograph: sun with soft

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshot.png: the real program under Xvfb on a screen of 120 pixels per inch,
 # the resolution the window was designed for, after a full fast drawing.
 #   scripts/screenshot.sh   (after a build into build/; needs xvfb, xdotool, imagemagick)

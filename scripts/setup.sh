@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that are missing, then configures and builds into build/.
 # Sourced by run.sh and test.sh; extra packages may be given as arguments.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # with-pulse.sh COMMAND...: runs COMMAND beside a private PulseAudio server, stopped by pid after.
 # with-pulse.sh --serve: inside such a run, another server in the same place, in the foreground.
 set -euo pipefail

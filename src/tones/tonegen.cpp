@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the tone recordings hoch.wav and tief.wav into the folder given.
 #include "tones.h"
 #include "wavefile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "message.h"
 
 // One grid row of 23 columns per line, rows 1 to 73 top to bottom.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # check-install.sh PART SOURCE_DIR BUILD_DIR VERSION
 #   Checks one part of the installed program, always inside a temporary folder: nothing is
 #   installed on the system.

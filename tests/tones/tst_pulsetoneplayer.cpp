@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/listening.h"
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
