@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev libgl-dev
     libpulse-dev
     fonts-liberation
+    qt6-wayland qt6-translations-l10n
     "$@"
 )
 
