@@ -1,55 +1,95 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pulsetoneplayer.h"
 
+#include "streamclock.h"
 #include "tones.h"
+#include "toneschedule.h"
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace
 {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr pa_sample_spec ToneFormat{PA_SAMPLE_S16LE, ToneRate, 1};
+constexpr std::size_t SampleSize = 2;
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
-constexpr std::uint32_t TargetLength = 2206;  // 100 ms, rounded up to whole samples
-constexpr std::uint32_t MinimumRequest = 992; // 45 ms
-constexpr auto StreamFlags = static_cast<pa_stream_flags_t>(
-    PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-constexpr auto ToneDeadline = 250ms; // from the call on, for an 80 ms tone
-constexpr pa_usec_t PrimeDeadline = 3 * PA_USEC_PER_SEC;
-constexpr pa_usec_t CheckPeriod = 500 * PA_USEC_PER_MSEC; // a lost server or stream is retried
-constexpr std::array<char, 220> PrimeSilence{};           // 10 ms
+// Requests every 5 ms, which is also the latency asked for, so that PipeWire runs at its
+// smallest block unless something forces a larger one; room for what the lead lets this side
+// write ahead. After a pause the stream starts again with its first sample.
+constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
+                                .tlength = 661 * SampleSize, // 60 ms
+                                .prebuf = SampleSize,
+                                .minreq = 55 * SampleSize, // 5 ms
+                                .fragsize = LeftToServer};
+constexpr auto StreamFlags = PA_STREAM_EARLY_REQUESTS;
 
-class MainloopLock
+constexpr auto LongestCall = 250ms;    // whatever the server does
+constexpr auto ServerQuiet = 200ms;    // a running stream hears from its server every block
+constexpr auto GiveUp = 1s;            // a server this long quiet is frozen or gone
+constexpr auto ConnectTimeout = 3s;    // for a context or a stream to become ready
+constexpr auto RetryPeriod = 500ms;    // between connections
+constexpr auto PrimeTime = 300ms;      // the first run of a stream, to learn the server's block
+constexpr auto IdleAfter = 1s;         // without a tone the stream stops
+constexpr auto DryTimeout = 500ms;     // for the last block to be played before the stream stops
+constexpr auto TimingPeriod = 50ms;    // between reports of the stream's time while it runs
+constexpr auto EndMargin = 1ms;        // after the end of a tone as its stream's clock tells
+constexpr auto ActiveCheck = 100ms;    // while something may need doing
+constexpr auto IdleCheck = 1s;         // while all is well and quiet
+constexpr std::size_t Remembered = 64; // requests, and latencies, that tell the block
+// After a start the server asks for a whole buffer, and its resampler for a little more.
+constexpr int UntoldRequests = 3;
+
+Clock::duration durationOf(std::int64_t samples)
+{
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(samples) / ToneRate));
+}
+
+// The mainloop's lock, for a condition variable to release while it waits.
+class MainloopMutex
 {
 public:
-    explicit MainloopLock(pa_threaded_mainloop* mainloop) : mainloop(mainloop)
-    {
-        pa_threaded_mainloop_lock(mainloop);
-    }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
+    explicit MainloopMutex(pa_threaded_mainloop* mainloop) : mainloop(mainloop) {}
+    void lock() { pa_threaded_mainloop_lock(mainloop); }
+    void unlock() { pa_threaded_mainloop_unlock(mainloop); }
 
 private:
     pa_threaded_mainloop* mainloop;
 };
 
-void cancel(pa_operation*& operation)
+// The largest of the last few values.
+class RecentMost
 {
-    if (!operation)
-        return;
-    pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    operation = nullptr;
-}
+public:
+    void add(std::int64_t value)
+    {
+        values[next++ % values.size()] = value;
+        count = std::min(count + 1, values.size());
+    }
+    void clear() { count = next = 0; }
+    std::size_t size() const { return count; }
+    std::int64_t most() const
+    {
+        return count ? *std::max_element(values.begin(), values.begin() + count) : 0;
+    }
+
+private:
+    std::array<std::int64_t, Remembered> values{};
+    std::size_t next = 0, count = 0;
+};
 
 } // namespace
 
@@ -62,37 +102,76 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void play(const QByteArray& samples);
-    bool ready() const { return streamReady; }
+    void play(std::span<const std::int16_t> tone);
+    bool ready() const { return usable; }
 
 private:
-    void connect();
-    void openStream();
-    void prime();
+    enum class Feed {
+        Priming, // the first run, in silence
+        Running, // kept a block and a margin ahead of the server
+        Drying,  // no longer fed, until the server has played what it holds
+        Corked,
+    };
+
+    // The tone of the call under way.
+    struct Call {
+        std::vector<std::int16_t> tone;
+        Clock::time_point wanted; // for its onset
+        bool placed = false;
+        std::int64_t end = 0; // one past its last sample
+        bool over = false;    // given up, or its stream was
+    };
+
+    void connect(Clock::time_point now);
+    void dropContext();
+    void openStream(Clock::time_point now);
     void dropStream();
     void check();
-    void endTone();
+    void feed();
+    void write(std::int64_t samples);
+    void place(std::optional<std::int64_t> wanted);
+    void resume(Clock::time_point now);
+    void cork();
+    void pace();
+    void askTiming(Clock::time_point now, bool fresh);
+    bool expectsServer() const;
+    void heardFrom(Clock::time_point now);
+    bool quiet(Clock::time_point now) const;
+    Clock::duration lead() const { return durationOf(pacing.lead); }
 
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
-    static void onPrimed(pa_stream* stream, int success, void* self);
-    static void onToneDrained(pa_stream* stream, int success, void* self);
+    static void onWrite(pa_stream* stream, std::size_t writable, void* self);
+    static void onUnderflow(pa_stream* stream, void* self);
+    static void onTiming(pa_stream* stream, int success, void* self);
     static void onCheck(pa_mainloop_api* api, pa_time_event* event, const timeval* time,
                         void* self);
 
     pa_threaded_mainloop* mainloop = nullptr;
-    pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
+    pa_mainloop_api* api = nullptr;
     pa_time_event* checkTimer = nullptr;
-    pa_operation* primeDrain = nullptr;
-    pa_usec_t primeDeadline = 0;
-    pa_operation* toneDrain = nullptr;
-    std::atomic<bool> streamReady = false; // open and primed
+    pa_context* context = nullptr;
+    Clock::time_point contextSince, nextConnect;
+    pa_stream* stream = nullptr;
+    Clock::time_point streamSince;
 
-    // The end of the tone that play() waits for, told from the mainloop's thread.
-    std::mutex toneMutex;
-    std::condition_variable toneEnded;
-    bool toneOver = false;
+    // The stream's run.
+    Feed feeding = Feed::Priming;
+    ToneSchedule schedule;
+    StreamClock clock{ToneRate};
+    Pacing pacing;
+    std::int64_t pacedBlock = 0;
+    RecentMost requests;           // samples the server asked for at a time
+    RecentMost latencies;          // samples between the last taken and the one heard
+    int untold = UntoldRequests;   // requests that do not tell the block
+    std::size_t writableAfter = 0; // bytes the server may still take after the last write
+    pa_operation* timing = nullptr;
+    Clock::time_point timingAsked, lastHeard, primedAt, dryingSince, idleSince;
+    std::atomic<bool> usable = false; // primed, and not given up
+
+    bool calling = false;
+    Call call;
+    std::condition_variable_any changed; // for play(): the call placed, the clock told, all lost
 };
 
 PulseTonePlayer::Connection::Connection() : mainloop(pa_threaded_mainloop_new())
@@ -100,9 +179,10 @@ PulseTonePlayer::Connection::Connection() : mainloop(pa_threaded_mainloop_new())
     if (!mainloop)
         return;
     pa_threaded_mainloop_set_name(mainloop, "morvend tones");
-    connect();
-    if (context)
-        checkTimer = pa_context_rttime_new(context, pa_rtclock_now() + CheckPeriod, &onCheck, this);
+    api = pa_threaded_mainloop_get_api(mainloop);
+    // The mainloop's own timer, so that a start without a context is retried too.
+    timeval first{};
+    checkTimer = api->time_new(api, pa_gettimeofday(&first), &onCheck, this);
     pa_threaded_mainloop_start(mainloop);
 }
 
@@ -112,129 +192,289 @@ PulseTonePlayer::Connection::~Connection()
         return;
     pa_threaded_mainloop_stop(mainloop);
     dropStream();
+    dropContext();
     if (checkTimer)
-        pa_threaded_mainloop_get_api(mainloop)->time_free(checkTimer);
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
+        api->time_free(checkTimer);
     pa_threaded_mainloop_free(mainloop);
 }
 
-void PulseTonePlayer::Connection::play(const QByteArray& samples)
+void PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
 {
-    if (!streamReady)
+    if (!usable || !mainloop)
         return;
-    const auto deadline = std::chrono::steady_clock::now() + ToneDeadline;
-    {
-        MainloopLock lock(mainloop);
-        if (!streamReady)
-            return;
-        {
-            const std::lock_guard tone(toneMutex);
-            toneOver = false;
+    const auto start = Clock::now();
+    const auto deadline = start + LongestCall;
+    MainloopMutex mutex(mainloop);
+    std::unique_lock lock(mutex);
+    if (!usable || quiet(start))
+        return;
+    calling = true;
+    call = {{tone.begin(), tone.end()}, start + lead()};
+    resume(start);
+    feed();
+    // Unknown till the stream runs again: placed at its first report, or as soon as it can go
+    // if that is late.
+    const auto placeBy = call.wanted;
+    for (;;) {
+        const auto now = Clock::now();
+        if (call.over || now >= deadline || quiet(now))
+            break;
+        if (!call.placed && now >= placeBy) {
+            place(std::nullopt);
+            feed();
         }
-        // All of the tone in one write: the server starts it when the drain asks for it.
-        if (pa_stream_write(stream, samples.constData(), std::size_t(samples.size()), nullptr, 0,
-                            PA_SEEK_RELATIVE) < 0 ||
-            !(toneDrain = pa_stream_drain(stream, &onToneDrained, this))) {
-            dropStream();
-            return;
+        auto wake = expectsServer() ? std::min(deadline, lastHeard + ServerQuiet) : deadline;
+        if (call.placed && clock.known()) {
+            const auto end = clock.timeOf(double(call.end)) + EndMargin;
+            if (now >= end)
+                break;
+            wake = std::min(wake, end);
+        } else if (!call.placed) {
+            wake = std::min(wake, placeBy);
         }
+        changed.wait_until(lock, wake);
     }
-    bool over = false;
-    {
-        std::unique_lock tone(toneMutex);
-        over = toneEnded.wait_until(tone, deadline, [this] { return toneOver; });
-    }
-    if (!over) {
-        MainloopLock lock(mainloop);
-        // Tones written behind a stuck one would pile up: the next check opens a fresh stream.
-        if (toneDrain)
-            dropStream();
+    calling = false;
+    idleSince = Clock::now();
+}
+
+void PulseTonePlayer::Connection::place(std::optional<std::int64_t> wanted)
+{
+    const std::int64_t onset = schedule.place(call.tone, wanted);
+    call.placed = true;
+    call.end = onset + std::int64_t(call.tone.size());
+}
+
+void PulseTonePlayer::Connection::resume(Clock::time_point now)
+{
+    switch (feeding) {
+    case Feed::Priming:
+    case Feed::Running:
+        return;
+    case Feed::Drying: // it may have run dry already, and is fed at once
+        pace();
+        feeding = Feed::Running;
+        return;
+    case Feed::Corked:
+        // Started again with a block of silence; the tone goes where the first report puts it.
+        pace();
+        feeding = Feed::Running;
+        write(pacing.restart);
+        pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
+        lastHeard = now; // from now on the server is expected to take data
+        untold = UntoldRequests;
+        return;
     }
 }
 
-void PulseTonePlayer::Connection::connect()
+void PulseTonePlayer::Connection::pace()
 {
-    pa_context* fresh = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "morvend");
-    if (!fresh)
+    pacedBlock = requests.most();
+    pacing = pacingFor(pacedBlock, latencies.most());
+}
+
+void PulseTonePlayer::Connection::cork()
+{
+    pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+    feeding = Feed::Corked;
+    clock.reset();
+    usable = true; // primed: the server's block is known, and the stream rests till a tone
+}
+
+void PulseTonePlayer::Connection::feed()
+{
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
-    dropStream();
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_unref(context);
+    // Nothing is written past where the tone of the call under way will lie.
+    if (calling && !call.placed) {
+        if (!clock.known()) {
+            askTiming(Clock::now(), true);
+            return;
+        }
+        place(std::llround(clock.positionAt(call.wanted)));
+        changed.notify_all();
     }
-    context = fresh;
+    if (feeding != Feed::Priming && feeding != Feed::Running)
+        return;
+    const std::size_t writable = pa_stream_writable_size(stream);
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
+    if (writable == std::size_t(-1) || !attributes)
+        return;
+    // What the server holds: it asks for what it lacks of its target length.
+    const auto target = std::int64_t(attributes->tlength / SampleSize);
+    const std::int64_t held = target - std::int64_t(writable / SampleSize);
+    // Until the block is known, as much as the server asks for.
+    const std::int64_t fill = pacedBlock > 0 ? std::min(pacing.fill, target) : target;
+    write(std::min(fill - held, std::int64_t(writable / SampleSize)));
+}
+
+void PulseTonePlayer::Connection::write(std::int64_t samples)
+{
+    while (samples > 0) {
+        void* data = nullptr;
+        std::size_t size = std::size_t(samples) * SampleSize;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data || size < SampleSize)
+            return;
+        const std::size_t count = std::min(size / SampleSize, std::size_t(samples));
+        schedule.fill({static_cast<std::int16_t*>(data), count});
+        if (pa_stream_write(stream, data, count * SampleSize, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        samples -= std::int64_t(count);
+    }
+    writableAfter = pa_stream_writable_size(stream);
+}
+
+void PulseTonePlayer::Connection::askTiming(Clock::time_point now, bool fresh)
+{
+    if (timing || (!fresh && now - timingAsked < TimingPeriod))
+        return;
+    timing = pa_stream_update_timing_info(stream, &onTiming, this);
+    timingAsked = now;
+}
+
+bool PulseTonePlayer::Connection::expectsServer() const
+{
+    return stream && pa_stream_get_state(stream) == PA_STREAM_READY && feeding != Feed::Corked;
+}
+
+void PulseTonePlayer::Connection::heardFrom(Clock::time_point now)
+{
+    // After a server that stood still its stream goes on where it stopped, and the tones placed
+    // meanwhile are too late.
+    if (quiet(now)) {
+        clock.reset();
+        schedule.forgetUnbegun();
+        untold = UntoldRequests; // it asks for what it lacks at once
+        if (calling) {
+            call.over = true;
+            changed.notify_all();
+        }
+    }
+    lastHeard = now;
+}
+
+bool PulseTonePlayer::Connection::quiet(Clock::time_point now) const
+{
+    return expectsServer() && now - lastHeard > ServerQuiet;
+}
+
+void PulseTonePlayer::Connection::connect(Clock::time_point now)
+{
+    if (now < nextConnect)
+        return;
+    nextConnect = now + RetryPeriod;
+    dropContext();
+    context = pa_context_new(api, "morvend");
+    if (!context)
+        return;
+    contextSince = now;
     pa_context_set_state_callback(context, &onContextState, this);
-    // A refused connection leaves the context failed at once; the next check tries again.
+    // A refused connection leaves the context failed at once; the check tries again.
     pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
 }
 
-void PulseTonePlayer::Connection::openStream()
+void PulseTonePlayer::Connection::dropContext()
 {
-    if (stream || pa_context_get_state(context) != PA_CONTEXT_READY)
+    dropStream();
+    if (!context)
+        return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+}
+
+void PulseTonePlayer::Connection::openStream(Clock::time_point now)
+{
+    if (stream || !context || pa_context_get_state(context) != PA_CONTEXT_READY)
         return;
     stream = pa_stream_new(context, "morvend tones", &ToneFormat, nullptr);
     if (!stream)
         return;
+    streamSince = now;
     pa_stream_set_state_callback(stream, &onStreamState, this);
-    const pa_buffer_attr buffer{.maxlength = LeftToServer,
-                                .tlength = TargetLength,
-                                .prebuf = LeftToServer,
-                                .minreq = MinimumRequest,
-                                .fragsize = LeftToServer};
-    if (pa_stream_connect_playback(stream, nullptr, &buffer, StreamFlags, nullptr, nullptr) < 0)
+    pa_stream_set_write_callback(stream, &onWrite, this);
+    pa_stream_set_underflow_callback(stream, &onUnderflow, this);
+    if (pa_stream_connect_playback(stream, nullptr, &Buffer, StreamFlags, nullptr, nullptr) < 0)
         dropStream();
-}
-
-void PulseTonePlayer::Connection::prime()
-{
-    // The server settles the stream's latency on its first data; that should not delay a tone.
-    if (pa_stream_write(stream, PrimeSilence.data(), PrimeSilence.size(), nullptr, 0,
-                        PA_SEEK_RELATIVE) < 0 ||
-        !(primeDrain = pa_stream_drain(stream, &onPrimed, this))) {
-        dropStream();
-        return;
-    }
-    primeDeadline = pa_rtclock_now() + PrimeDeadline;
 }
 
 void PulseTonePlayer::Connection::dropStream()
 {
-    streamReady = false;
-    cancel(primeDrain);
-    if (toneDrain) {
-        cancel(toneDrain);
-        endTone();
+    usable = false;
+    if (calling) {
+        call.over = true;
+        changed.notify_all();
     }
-    if (!stream)
-        return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-        pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
+    if (timing) {
+        pa_operation_cancel(timing);
+        pa_operation_unref(timing);
+        timing = nullptr;
+    }
+    if (stream) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+    feeding = Feed::Priming;
+    schedule = {};
+    clock.reset();
+    pacing = {};
+    pacedBlock = 0;
+    requests.clear();
+    latencies.clear();
+    untold = UntoldRequests;
 }
 
 void PulseTonePlayer::Connection::check()
 {
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-        connect();
-    else if (!stream)
-        openStream();
-    else if (primeDrain && pa_rtclock_now() > primeDeadline)
-        dropStream();
-}
-
-void PulseTonePlayer::Connection::endTone()
-{
-    {
-        const std::lock_guard tone(toneMutex);
-        toneOver = true;
+    const auto now = Clock::now();
+    const pa_context_state_t state = context ? pa_context_get_state(context) : PA_CONTEXT_FAILED;
+    if (!PA_CONTEXT_IS_GOOD(state) ||
+        (state != PA_CONTEXT_READY && now - contextSince > ConnectTimeout)) {
+        connect(now); // a server that accepts but does not answer is given up too
+        return;
     }
-    toneEnded.notify_all();
+    if (state != PA_CONTEXT_READY)
+        return;
+    if (!stream) {
+        openStream(now);
+        return;
+    }
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        if (now - streamSince > ConnectTimeout)
+            dropStream();
+        return;
+    }
+    if (expectsServer() && now - lastHeard > GiveUp) {
+        dropStream(); // a late request keeps it; a frozen or gone server does not
+        return;
+    }
+    switch (feeding) {
+    case Feed::Priming:
+        if (now - primedAt >= PrimeTime && requests.size() >= 2 && latencies.size() > 0) {
+            pace();
+            feeding = Feed::Drying;
+            dryingSince = now;
+        }
+        break;
+    case Feed::Running:
+        if (!calling && now - idleSince > IdleAfter) {
+            feeding = Feed::Drying;
+            dryingSince = now;
+        }
+        break;
+    case Feed::Drying:
+        if (now - dryingSince > DryTimeout)
+            cork();
+        break;
+    case Feed::Corked:
+        break;
+    }
 }
 
 void PulseTonePlayer::Connection::onContextState(pa_context* context, void* self)
@@ -242,7 +482,7 @@ void PulseTonePlayer::Connection::onContextState(pa_context* context, void* self
     auto* connection = static_cast<Connection*>(self);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
-        connection->openStream();
+        connection->openStream(Clock::now());
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -258,7 +498,8 @@ void PulseTonePlayer::Connection::onStreamState(pa_stream* stream, void* self)
     auto* connection = static_cast<Connection*>(self);
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
-        connection->prime();
+        connection->feeding = Feed::Priming;
+        connection->primedAt = connection->lastHeard = Clock::now();
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
@@ -269,31 +510,60 @@ void PulseTonePlayer::Connection::onStreamState(pa_stream* stream, void* self)
     }
 }
 
-void PulseTonePlayer::Connection::onPrimed(pa_stream*, int success, void* self)
+void PulseTonePlayer::Connection::onWrite(pa_stream*, std::size_t writable, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
-    pa_operation_unref(connection->primeDrain);
-    connection->primeDrain = nullptr;
-    if (success)
-        connection->streamReady = true;
-    else
-        connection->dropStream();
+    const auto now = Clock::now();
+    connection->heardFrom(now);
+    // What the server took since its last request; its first asks for a whole buffer.
+    if (connection->untold > 0)
+        --connection->untold;
+    else if (writable > connection->writableAfter)
+        connection->requests.add(std::int64_t((writable - connection->writableAfter) / SampleSize));
+    connection->writableAfter = writable;
+    if (connection->requests.most() > connection->pacedBlock)
+        connection->pace(); // within a run the lead only grows, with the server's block
+    connection->askTiming(now, !connection->clock.known());
+    connection->feed();
 }
 
-void PulseTonePlayer::Connection::onToneDrained(pa_stream*, int, void* self)
+void PulseTonePlayer::Connection::onUnderflow(pa_stream*, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
-    pa_operation_unref(connection->toneDrain);
-    connection->toneDrain = nullptr;
-    connection->endTone();
+    connection->heardFrom(Clock::now());
+    connection->clock.reset(); // the stream waits for data: its positions stand still
+    if (connection->feeding == Feed::Drying)
+        connection->cork();
 }
 
-void PulseTonePlayer::Connection::onCheck(pa_mainloop_api*, pa_time_event* event, const timeval*,
-                                          void* self)
+void PulseTonePlayer::Connection::onTiming(pa_stream* stream, int success, void* self)
+{
+    auto* connection = static_cast<Connection*>(self);
+    const auto now = Clock::now();
+    pa_operation_unref(connection->timing);
+    connection->timing = nullptr;
+    connection->heardFrom(now);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (success && info && info->playing && !info->read_index_corrupt) {
+        const auto latency = std::int64_t(double(info->sink_usec) * ToneRate / PA_USEC_PER_SEC);
+        connection->latencies.add(latency);
+        connection->clock.report(now, double(info->read_index) / SampleSize - double(latency));
+        connection->changed.notify_all();
+    }
+    connection->feed();
+}
+
+void PulseTonePlayer::Connection::onCheck(pa_mainloop_api* api, pa_time_event* event,
+                                          const timeval*, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
     connection->check();
-    pa_context_rttime_restart(connection->context, event, pa_rtclock_now() + CheckPeriod);
+    const bool quietAndWell = connection->feeding == Feed::Corked && connection->usable;
+    timeval next{};
+    pa_timeval_add(pa_gettimeofday(&next), std::chrono::duration_cast<std::chrono::microseconds>(
+                                               quietAndWell ? IdleCheck : ActiveCheck)
+                                               .count());
+    api->time_restart(event, &next);
 }
 
 PulseTonePlayer::PulseTonePlayer() : connection(std::make_unique<Connection>()) {}
@@ -302,9 +572,12 @@ PulseTonePlayer::~PulseTonePlayer() = default;
 
 void PulseTonePlayer::play(std::string_view name)
 {
-    const QByteArray samples = library.samples(name);
-    if (!samples.isEmpty())
-        connection->play(samples);
+    const QByteArray bytes = library.samples(name);
+    if (bytes.isEmpty())
+        return;
+    std::vector<std::int16_t> tone(std::size_t(bytes.size()) / sizeof(std::int16_t));
+    std::memcpy(tone.data(), bytes.constData(), tone.size() * sizeof(std::int16_t));
+    connection->play(tone);
 }
 
 bool PulseTonePlayer::ready() const

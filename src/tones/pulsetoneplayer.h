@@ -6,7 +6,9 @@
 
 #include <memory>
 
-// Tones through PulseAudio; while no server answers they return at once, silent, until it does.
+// Tones through a PulseAudio server (or PipeWire's), on one stream that runs through a run,
+// silence between the tones, so that each tone lies where it was placed on the stream's own
+// clock. While no server answers the tones return at once, silent, until one does.
 class PulseTonePlayer final : public TonePlayer
 {
 public:
@@ -15,7 +17,8 @@ public:
     PulseTonePlayer(const PulseTonePlayer&) = delete;
     PulseTonePlayer& operator=(const PulseTonePlayer&) = delete;
 
-    // Returns when the tone has been played out, or after at most about a quarter second.
+    // Returns when the tone's last sample has been played, as the stream's timing tells, a
+    // small lead after the call plus the tone; after a quarter second at most.
     void play(std::string_view name) override;
 
     // Whether a tone played now would be heard.

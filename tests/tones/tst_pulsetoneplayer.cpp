@@ -25,6 +25,9 @@ constexpr auto Bound = 300ms; // the longest any tick may wait for the sound ser
 constexpr auto Tick = 150ms;
 constexpr auto Tail = 300ms;        // the last tone is in the recording this long after its call
 constexpr int ReadyTimeout = 10000; // ms
+constexpr double ToneMs = 80, ToneSlackMs = 1;
+// How far the recording's clock, set by the witness, and the player's may differ.
+constexpr auto ClockSlack = 1ms;
 
 // For one message: the text lives until the end of the full expression.
 std::string ms(double value)
@@ -32,29 +35,53 @@ std::string ms(double value)
     return QString::number(value, 'f', 1).toStdString();
 }
 
-QString expectedBits(std::size_t count)
+double lengthMs(const HeardTone& tone)
 {
-    return QString::fromLatin1(MessageBits.data(), qsizetype(count));
+    return 1000.0 * double(tone.length) / Recording::Rate;
 }
 
-// Calls in [from, to) made while connected were heard once, as asked; the others not at all.
-bool heardAsAskedFor(const std::vector<ToneCall>& calls, const std::vector<PlacedTone>& tones,
+// Each call in [from, to) made while connected was heard once, as asked, a whole 80 ms tone,
+// and did not return before its last sample was played; the others were not heard at all.
+// A call in whose time the server itself played nothing (the witness was silent too) is left
+// out: PipeWire drops out by itself on a busy machine.
+bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& recording,
                      std::size_t from, std::size_t to = std::size_t(-1))
 {
+    const std::vector<PlacedTone> tones = placedTones(recording);
     const auto perCall = tonesOfCalls(calls, tones);
     to = std::min(to, calls.size());
+    std::size_t excused = 0;
     for (std::size_t i = from; i < to; ++i) {
-        const std::size_t expected = calls[i].ready ? 1 : 0;
-        const char bit = calls[i].name == "hoch" ? '1' : '0';
-        const bool right = perCall[i].size() == expected &&
-                           (expected == 0 || bitOf(perCall[i].front().tone) == bit);
-        if (!right) {
-            qWarning("tick %zu (%s, %s): %zu tones heard, the first as '%c'", i + 1,
-                     calls[i].name.c_str(), calls[i].ready ? "connected" : "not connected",
-                     perCall[i].size(), perCall[i].empty() ? '-' : bitOf(perCall[i].front().tone));
-            return false;
+        const ToneCall& call = calls[i];
+        const auto next = i + 1 < calls.size() ? calls[i + 1].start : call.start + Tick;
+        if (droppedOut(recording, call.start, next + Tick)) {
+            ++excused;
+            continue;
         }
+        const auto fault = [&](const std::string& what) {
+            qWarning("tick %zu (%s, %s): %s", i + 1, call.name.c_str(),
+                     call.ready ? "connected" : "not connected", what.c_str());
+            return false;
+        };
+        const std::size_t expected = call.ready ? 1 : 0;
+        if (perCall[i].size() != expected)
+            return fault(std::to_string(perCall[i].size()) + " tones heard");
+        if (expected == 0)
+            continue;
+        const HeardTone& tone = perCall[i].front().tone;
+        if (bitOf(tone) != (call.name == "hoch" ? '1' : '0'))
+            return fault(std::string("heard as '") + bitOf(tone) + "'");
+        if (std::abs(lengthMs(tone) - ToneMs) > ToneSlackMs || isSplit(tone, Recording::Rate))
+            return fault(ms(lengthMs(tone)) + " ms long, with a hole of " +
+                         std::to_string(tone.hole) + " samples");
+        const auto played = recording.timeOf(double(tone.onset + tone.length));
+        if (call.end < played - ClockSlack)
+            return fault("returned " + ms(milliseconds(played - call.end)) +
+                         " ms before its last sample was played");
     }
+    if (excused > 0)
+        qInfo("%zu of %zu ticks left out: the server played nothing for a while in them", excused,
+              to - from);
     return true;
 }
 
@@ -129,6 +156,9 @@ class TestPulseTonePlayer : public QObject
         return QTest::qWaitFor([&] { return recorder.heardUntil() > until; }, 5000);
     }
 
+    // Sends from the start of a run until `count` ticks have come.
+    bool sent(QSignalSpy& ticks, int count) { return click(form->Button1) && ticked(ticks, count); }
+
     static void reportRun(const char* run, const std::vector<ToneCall>& calls,
                           Clock::time_point started)
     {
@@ -141,21 +171,34 @@ class TestPulseTonePlayer : public QObject
               toText(spreadOf(tickLateness(calls, started, Tick))).c_str());
     }
 
-    static void reportTones(const char* run, const std::vector<PlacedTone>& tones,
-                            Clock::time_point clicked)
+    static void reportTones(const char* run, const std::vector<ToneCall>& calls,
+                            const Recording& recording, Clock::time_point clicked)
     {
+        const std::vector<PlacedTone> tones = placedTones(recording);
         if (tones.empty())
             return;
-        std::vector<double> spacing, lengths;
+        std::vector<double> spacing, lengths, callToOnset, endToReturn;
         for (std::size_t i = 0; i < tones.size(); ++i) {
-            lengths.push_back(1000.0 * double(tones[i].tone.length) / Recording::Rate);
+            lengths.push_back(lengthMs(tones[i].tone));
             if (i > 0)
                 spacing.push_back(milliseconds(tones[i].onset - tones[i - 1].onset));
         }
+        const auto perCall = tonesOfCalls(calls, tones);
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (perCall[i].size() == 1) {
+                const HeardTone& tone = perCall[i].front().tone;
+                callToOnset.push_back(milliseconds(perCall[i].front().onset - calls[i].start));
+                endToReturn.push_back(milliseconds(
+                    calls[i].end - recording.timeOf(double(tone.onset + tone.length))));
+            }
         qInfo("%s: onset spacing %s", run, toText(spreadOf(spacing)).c_str());
         qInfo("%s: tone lengths %s", run, toText(spreadOf(lengths)).c_str());
-        qInfo("%s: click to first onset %s ms", run,
-              ms(milliseconds(tones.front().onset - clicked)).c_str());
+        qInfo("%s: call to onset %s", run, toText(spreadOf(callToOnset)).c_str());
+        qInfo("%s: last sample played to return %s", run, toText(spreadOf(endToReturn)).c_str());
+        qInfo("%s: click to first onset %s ms; the monitor recorded %s ms after playing; %zu "
+              "dropouts of the server's own",
+              run, ms(milliseconds(tones.front().onset - clicked)).c_str(),
+              ms(recording.monitorLag * 1000).c_str(), recording.dropouts.size());
     }
 
 private slots:
@@ -206,15 +249,17 @@ private slots:
         QVERIFY(heardToTheEnd(recorder));
 
         const std::vector<ToneCall>& calls = log->calls;
-        const std::vector<PlacedTone> tones = placedTones(recorder.recorded());
+        const Recording recording = recorder.recorded();
         const char* run = sending ? "sending" : "slow drawing";
         reportRun(run, calls, started);
-        reportTones(run, tones, clicked);
+        reportTones(run, calls, recording, clicked);
 
+        QVERIFY2(recording.dated, "the witness's markers were not heard");
         QCOMPARE(qsizetype(calls.size()), ticks.count()); // one tone asked for per tick
-        QCOMPARE(QString::fromStdString(bitsAskedFor(calls)), expectedBits(calls.size()));
-        QCOMPARE(QString::fromStdString(bitsHeard(tones)), expectedBits(calls.size()));
-        QVERIFY2(heardAsAskedFor(calls, tones, 0), "a tick's tone was not heard in its tick");
+        QCOMPARE(QString::fromStdString(bitsAskedFor(calls)),
+                 QString::fromLatin1(MessageBits.data(), qsizetype(calls.size())));
+        QVERIFY(std::ranges::all_of(calls, &ToneCall::ready));
+        QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
     }
 
     void playsByName_data()
@@ -245,18 +290,19 @@ private slots:
               ms(milliseconds(call.end - call.start)).c_str());
         if (frequency == 0) {
             QCOMPARE(tones.size(), std::size_t(0));
+            QVERIFY(call.end - call.start < 1ms);
             return;
         }
         QCOMPARE(tones.size(), std::size_t(1));
         QCOMPARE(tones.front().tone.frequency, frequency);
-        const auto heardEnd =
+        const auto played =
             recording.timeOf(double(tones.front().tone.onset + tones.front().tone.length));
-        qInfo("%s: heard from %s ms to %s ms after the call's start, which returned at %s ms",
+        qInfo("%s: played from %s ms to %s ms after the call's start, which returned at %s ms",
               qPrintable(name), ms(milliseconds(tones.front().onset - call.start)).c_str(),
-              ms(milliseconds(heardEnd - call.start)).c_str(),
+              ms(milliseconds(played - call.start)).c_str(),
               ms(milliseconds(call.end - call.start)).c_str());
-        // The call waits for the tone: it cannot be over before most of it has been played.
-        QVERIFY2(call.end - call.start >= 60ms, "the call returned before the tone was played out");
+        QVERIFY(recording.dated);
+        QVERIFY2(call.end >= played - ClockSlack, "the call returned before its tone was played");
     }
 
     void fastDrawingIsSilent()
@@ -274,13 +320,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return recorder.heardUntil() > ended + Tail; }, 5000));
 
         const Recording recording = recorder.recorded();
-        qInfo("fast drawing: %lld cells in %s ms, loudest sample %d", qlonglong(ticks.count()),
-              ms(milliseconds(ended - clicked)).c_str(), peakOf(recording.samples));
+        qInfo("fast drawing: %lld cells in %s ms, loudest sample %d (the witness's)",
+              qlonglong(ticks.count()), ms(milliseconds(ended - clicked)).c_str(),
+              peakOf(recording.samples));
         QCOMPARE(ticks.count(), qsizetype(MessageLength));
         QCOMPARE(log->calls.size(), std::size_t(0));
         QCOMPARE(placedTones(recording).size(), std::size_t(0));
     }
 
+    // No server at the start: the runs keep their pace in silence, and sound comes by itself
+    // once a server starts.
     void noServer()
     {
         server.kill();
@@ -292,9 +341,7 @@ private slots:
         qInfo("no server: the player was made in %s ms", ms(milliseconds(made - begun)).c_str());
 
         QSignalSpy sendingTicks(form->Timer1, &QTimer::timeout);
-        QVERIFY(click(form->Button1));
-        const auto sendingStarted = Clock::now();
-        QVERIFY(ticked(sendingTicks, 20));
+        QVERIFY(sent(sendingTicks, 20));
         QVERIFY(click(form->Button3));
         const std::vector<ToneCall> sendingCalls = log->calls;
 
@@ -305,7 +352,7 @@ private slots:
         QVERIFY(click(form->Button3));
         const std::vector<ToneCall> drawingCalls(
             log->calls.begin() + qsizetype(sendingCalls.size()), log->calls.end());
-        reportRun("no server, sending", sendingCalls, sendingStarted);
+        reportRun("no server, sending", sendingCalls, sendingCalls.front().start - Tick);
         reportRun("no server, slow drawing", drawingCalls, drawingStarted);
 
         QVERIFY2(made - begun < Bound, "making the player waited for the missing server");
@@ -313,6 +360,19 @@ private slots:
         QCOMPARE(qsizetype(drawingCalls.size()), drawingTicks.count());
         QVERIFY(noCallPast(log->calls, Bound));
         QVERIFY(std::ranges::none_of(log->calls, &ToneCall::ready));
+
+        server.start();
+        const auto startedServer = Clock::now();
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
+        qInfo("no server: ready %s ms after a server started",
+              ms(milliseconds(Clock::now() - startedServer)).c_str());
+        MonitorRecorder recorder;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recording(), ReadyTimeout);
+        const std::size_t first = log->calls.size();
+        log->play("hoch");
+        QVERIFY(heardToTheEnd(recorder));
+        QVERIFY2(heardAsAskedFor(log->calls, recorder.recorded(), first),
+                 "no sound after the server started");
     }
 
     void serverKilled()
@@ -321,13 +381,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->ready() && before->recording(), ReadyTimeout);
         QVERIFY(openWindow());
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-        QVERIFY(click(form->Button1));
-        QVERIFY(ticked(ticks, 8));
+        QVERIFY(sent(ticks, 8));
 
         server.kill();
         const auto killed = Clock::now();
         const std::size_t killedAt = log->calls.size();
-        const std::vector<PlacedTone> heardBefore = placedTones(before->recorded());
+        const Recording heardBefore = before->recorded();
         before.reset();
         QVERIFY2(tickedUntil(
                      ticks, [&] { return !player->ready(); }, 5),
@@ -362,26 +421,28 @@ private slots:
 
         QCOMPARE(qsizetype(calls.size()), ticks.count());
         QVERIFY(noCallPast(calls, Bound));
-        // The last tone before the kill may not have reached the recording.
+        // The last tone before the kill may have been cut by it.
         QVERIFY2(heardAsAskedFor(calls, heardBefore, 0, killedAt - 1), "not heard before the kill");
-        QVERIFY2(heardAsAskedFor(calls, placedTones(after->recorded()), recordedFrom),
+        QVERIFY2(heardAsAskedFor(calls, after->recorded(), recordedFrom),
                  "not heard as asked for after the restart");
     }
 
+    // Frozen for longer than any block takes: the stream is given up, and a new one comes after.
     void serverFrozen()
     {
-        MonitorRecorder before;
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && before.recording(), ReadyTimeout);
+        auto before = std::make_unique<MonitorRecorder>();
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && before->recording(), ReadyTimeout);
         QVERIFY(openWindow());
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-        QVERIFY(click(form->Button1));
-        QVERIFY(ticked(ticks, 8));
+        QVERIFY(sent(ticks, 8));
 
         server.freeze();
         const std::size_t frozenAt = log->calls.size();
         QVERIFY(ticked(ticks, 12)); // the run goes on while the server does not answer
+        QVERIFY2(!player->ready(), "a frozen server's stream was kept");
         server.thaw();
         const auto thawed = Clock::now();
+        before.reset(); // one witness at a time
 
         MonitorRecorder after;
         QVERIFY2(tickedUntil(
@@ -405,8 +466,58 @@ private slots:
 
         QCOMPARE(qsizetype(calls.size()), ticks.count());
         QVERIFY(noCallPast(calls, Bound));
-        QVERIFY2(heardAsAskedFor(calls, placedTones(after.recorded()), recordedFrom),
+        QVERIFY2(heardAsAskedFor(calls, after.recorded(), recordedFrom),
                  "not heard as asked for after the thaw");
+    }
+
+    // A moment in which the server does not answer, as on a busy machine: a few tones are late
+    // or silent, but the stream is kept, and the tones after come on it, none of them twice.
+    void serverPaused()
+    {
+        MonitorRecorder recorder;
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && recorder.recording(), ReadyTimeout);
+        QVERIFY(openWindow());
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QVERIFY(sent(ticks, 8));
+
+        server.freeze();
+        const std::size_t pausedAt = log->calls.size();
+        QVERIFY(ticked(ticks, 3));
+        server.thaw();
+        const std::size_t thawedAt = log->calls.size();
+        QVERIFY(ticked(ticks, 12));
+        QVERIFY(click(form->Button3));
+        QVERIFY(heardToTheEnd(recorder));
+
+        const std::vector<ToneCall>& calls = log->calls;
+        reportRun("server paused", calls, calls.front().start - Tick);
+        QVERIFY(noCallPast(calls, Bound));
+        QVERIFY2(std::ranges::all_of(calls, &ToneCall::ready), "the stream was given up");
+        const Recording recording = recorder.recorded();
+        QVERIFY2(heardAsAskedFor(calls, recording, 0, pausedAt - 1), "not heard before the pause");
+        // The tick after the thaw may find the server still catching up.
+        QVERIFY2(heardAsAskedFor(calls, recording, thawedAt + 2), "not heard after the pause");
+        QVERIFY2(placedTones(recording).size() <= calls.size(), "a tone was played twice");
+    }
+
+    // A server that takes the connection and never answers is given up, and tried again.
+    void serverMute()
+    {
+        server.kill();
+        QTRY_VERIFY(!server.listening());
+        server.startMute();
+        makePlayer();
+        QTRY_COMPARE_WITH_TIMEOUT(server.mutedConnections(), 1, ReadyTimeout);
+        const auto first = Clock::now();
+        QTRY_COMPARE_WITH_TIMEOUT(server.mutedConnections(), 2, ReadyTimeout);
+        const auto again = Clock::now();
+        qInfo("mute server: tried again after %s ms", ms(milliseconds(again - first)).c_str());
+        QVERIFY(!player->ready());
+
+        server.start();
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
+        qInfo("mute server: ready %s ms after a server started",
+              ms(milliseconds(Clock::now() - again)).c_str());
     }
 };
 

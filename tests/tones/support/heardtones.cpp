@@ -10,7 +10,8 @@ namespace
 
 constexpr int Loud = 1000; // 3 % of full scale; silence here is exactly 0
 constexpr double GapSeconds = 0.010;
-constexpr double ToneSeconds = 0.080;
+constexpr double LongestSeconds = 0.082;
+constexpr double HoleSeconds = 0.001;
 constexpr double Clear = 0.5;   // the tone's frequency holds at least this share of its power
 constexpr double Foreign = 0.1; // the other one at most this
 
@@ -37,7 +38,7 @@ double powerShareAt(std::span<const std::int16_t> samples, int rate, double freq
 std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate)
 {
     const auto gap = std::size_t(GapSeconds * rate);
-    const auto longest = std::size_t(ToneSeconds * rate);
+    const auto longest = std::size_t(LongestSeconds * rate);
     std::vector<HeardTone> tones;
     std::size_t i = 0;
     while (i < samples.size()) {
@@ -46,12 +47,14 @@ std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate
             continue;
         }
         const std::size_t onset = i;
-        std::size_t last = i;
+        std::size_t last = i, hole = 0;
         // A tone that follows the one before without a pause begins where that one ends.
         for (; i < samples.size() && i - last < gap && i - onset < longest; ++i)
-            if (std::abs(samples[i]) >= Loud)
+            if (std::abs(samples[i]) >= Loud) {
+                hole = std::max(hole, i - last); // one more than the quiet samples between
                 last = i;
-        HeardTone tone{onset, last - onset + 1, 0};
+            }
+        HeardTone tone{onset, last - onset + 1, 0, hole > 0 ? hole - 1 : 0};
         const auto body = samples.subspan(onset, tone.length);
         const double high = powerShareAt(body, rate, 2000);
         const double low = powerShareAt(body, rate, 1800);
@@ -62,6 +65,11 @@ std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate
         tones.push_back(tone);
     }
     return tones;
+}
+
+bool isSplit(const HeardTone& tone, int rate)
+{
+    return double(tone.hole) >= HoleSeconds * rate;
 }
 
 int peakOf(std::span<const std::int16_t> samples)

@@ -11,9 +11,15 @@ struct HeardTone {
     std::size_t onset = 0;  // first sample above the threshold
     std::size_t length = 0; // samples from the onset to the last one above the threshold
     int frequency = 0;      // 2000 or 1800 Hz; 0 when it is clearly neither
+    std::size_t hole = 0;   // the longest run of quiet samples inside it
 };
 
-// Runs of loud samples, gaps under 10 ms, at most 80 ms; told apart by their Goertzel power.
+// A tone is split where it holds a millisecond of quiet: a sine's quiet samples come one at a
+// time, at its zero crossings.
+bool isSplit(const HeardTone& tone, int rate);
+
+// Runs of loud samples, gaps under 10 ms, at most 82 ms (a resampler's ringing lengthens a tone
+// by a few samples); told apart by their Goertzel power.
 std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate);
 
 // The highest magnitude of any sample.

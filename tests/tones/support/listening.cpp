@@ -49,6 +49,14 @@ std::vector<std::vector<PlacedTone>> tonesOfCalls(const std::vector<ToneCall>& c
     return result;
 }
 
+bool droppedOut(const Recording& recording, Clock::time_point from, Clock::time_point to)
+{
+    return std::ranges::any_of(recording.dropouts, [&](const auto& dropout) {
+        return recording.timeOf(double(dropout.second)) > from &&
+               recording.timeOf(double(dropout.first)) < to;
+    });
+}
+
 std::string bitsAskedFor(const std::vector<ToneCall>& calls)
 {
     std::string bits;

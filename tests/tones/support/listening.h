@@ -48,6 +48,9 @@ std::vector<PlacedTone> placedTones(const Recording& recording);
 std::vector<std::vector<PlacedTone>> tonesOfCalls(const std::vector<ToneCall>& calls,
                                                   const std::vector<PlacedTone>& tones);
 
+// Whether the server itself played nothing for a while between the two times.
+bool droppedOut(const Recording& recording, Clock::time_point from, Clock::time_point to);
+
 // '1' for "hoch", '0' otherwise, for each call.
 std::string bitsAskedFor(const std::vector<ToneCall>& calls);
 std::string bitsHeard(const std::vector<PlacedTone>& tones);

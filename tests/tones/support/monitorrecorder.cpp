@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitorrecorder.h"
 
+#include "witness.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -10,9 +12,92 @@
 namespace
 {
 
-constexpr pa_sample_spec RecordFormat{PA_SAMPLE_S16LE, Recording::Rate, 1};
+using Clock = Recording::Clock;
+
+constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Recording::Rate, 1};
 constexpr std::uint32_t FragmentSize = 220; // 10 ms
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
+// The witness is written half a second ahead: no stall of this process can starve it.
+constexpr pa_buffer_attr WitnessBuffer{.maxlength = LeftToServer,
+                                       .tlength = Recording::Rate,
+                                       .prebuf = LeftToServer,
+                                       .minreq = Recording::Rate / 10,
+                                       .fragsize = LeftToServer};
+
+// When a stream's server heard, or had, a position of it.
+struct Report {
+    double position; // seconds of samples from the stream's first
+    Clock::time_point when;
+};
+
+// when = origin + offset + scale x position, in seconds.
+struct Line {
+    Clock::time_point origin;
+    double offset = 0, scale = 1;
+
+    Clock::time_point timeOf(double position) const
+    {
+        return origin + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(offset + scale * position));
+    }
+};
+
+// A line through the reports, then through those on or above it: a report can only come late,
+// which puts it later than the line, never earlier. One far earlier than the line is no report
+// of a running stream (PulseAudio's first ones can be 0.2 s off) and is left out too.
+Line fitLine(const std::vector<Report>& reports)
+{
+    Line line{reports.front().when};
+    const auto secondsOf = [&](const Report& r) {
+        return std::chrono::duration<double>(r.when - line.origin).count();
+    };
+    line.offset = -reports.front().position;
+    struct Band {
+        double earlier, later;
+    };
+    for (const Band band :
+         {Band{1e9, 1e9}, {0.020, 0.020}, {0.005, 0.002}, {0.005, 0.001}, {0.005, 0.0005}}) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Report& r : reports) {
+            const double x = r.position, y = secondsOf(r);
+            const double off = y - (line.offset + line.scale * x);
+            if (off > band.later || -off > band.earlier)
+                continue;
+            n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double spread = n * sxx - sx * sx;
+        if (n < 2 || spread <= 0)
+            break;
+        line.scale = (n * sxy - sx * sy) / spread;
+        line.offset = (sy - line.scale * sx) / n;
+        if (std::abs(line.scale - 1) > 0.01) { // too short a recording to tell the rate
+            line.scale = 1;
+            line.offset = (sy - sx) / n;
+        }
+    }
+    return line;
+}
+
+void release(pa_operation*& operation, bool cancelled)
+{
+    if (!operation)
+        return;
+    if (cancelled)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    operation = nullptr;
+}
+
+void drop(pa_stream*& stream)
+{
+    if (!stream)
+        return;
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
 
 } // namespace
 
@@ -31,11 +116,10 @@ public:
     ~Stream()
     {
         pa_threaded_mainloop_stop(mainloop);
-        if (stream) {
-            pa_stream_set_read_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-        }
+        release(recordTiming, true);
+        release(witnessTiming, true);
+        drop(record);
+        drop(witness);
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
@@ -45,14 +129,29 @@ public:
     bool recording() const
     {
         const std::lock_guard lock(mutex);
-        return !samples.empty() && !heardAt.empty();
+        return !samples.empty() && !recorded_.empty() && !played.empty();
+    }
+
+    Recording::Clock::time_point heardUntil() const
+    {
+        const std::lock_guard lock(mutex);
+        if (recorded_.empty())
+            return {};
+        return fitLine(recorded_).timeOf(double(samples.size()) / Recording::Rate);
     }
 
     Recording recorded() const
     {
         const std::lock_guard lock(mutex);
-        Recording recording{samples, {}};
-        fitClock(recording);
+        Recording recording;
+        recording.samples = samples;
+        if (recorded_.empty())
+            return recording;
+        const Line line = fitLine(recorded_);
+        recording.start = line.timeOf(0);
+        recording.secondsPerSample = line.scale / Recording::Rate;
+        onPlaybackClock(recording);
+        recording.dropouts = witness::findDropouts(samples);
         return recording;
     }
 
@@ -65,89 +164,126 @@ private:
 
     void open()
     {
-        stream = pa_stream_new(context, "monitor", &RecordFormat, nullptr);
-        pa_stream_set_read_callback(stream, &onRead, this);
+        record = pa_stream_new(context, "monitor", &Format, nullptr);
+        pa_stream_set_read_callback(record, &onRead, this);
         const pa_buffer_attr buffer{.maxlength = LeftToServer,
                                     .tlength = LeftToServer,
                                     .prebuf = LeftToServer,
                                     .minreq = LeftToServer,
                                     .fragsize = FragmentSize};
-        pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &buffer,
-                                 static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                                PA_STREAM_INTERPOLATE_TIMING |
-                                                                PA_STREAM_AUTO_TIMING_UPDATE));
+        pa_stream_connect_record(record, "@DEFAULT_MONITOR@", &buffer, PA_STREAM_ADJUST_LATENCY);
+
+        witness = pa_stream_new(context, "witness", &Format, nullptr);
+        pa_stream_set_write_callback(witness, &onWrite, this);
+        pa_stream_connect_playback(witness, nullptr, &WitnessBuffer, PA_STREAM_NOFLAGS, nullptr,
+                                   nullptr);
     }
 
-    static void onRead(pa_stream* stream, std::size_t, void* self)
+    static void onRead(pa_stream* s, std::size_t, void* self)
     {
-        static_cast<Stream*>(self)->read(stream);
-    }
-
-    void read(pa_stream* s)
-    {
+        auto* stream = static_cast<Stream*>(self);
         const void* data = nullptr;
         std::size_t size = 0;
         while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &size) == 0 && size > 0) {
-            const std::lock_guard lock(mutex);
+            const std::lock_guard lock(stream->mutex);
             const auto* first = static_cast<const std::int16_t*>(data);
             if (data)
-                samples.insert(samples.end(), first, first + size / 2);
+                stream->samples.insert(stream->samples.end(), first, first + size / 2);
             else
-                samples.resize(samples.size() + size / 2); // a hole: nothing was played
+                stream->samples.resize(stream->samples.size() + size / 2); // a hole
             pa_stream_drop(s);
         }
-        // The stream's time is the position of the sample being heard right now.
-        pa_usec_t heard = 0;
-        if (pa_stream_get_time(s, &heard) == 0 && heard > 0) {
-            const std::lock_guard lock(mutex);
-            heardAt.push_back({double(heard) / 1e6, Recording::Clock::now()});
+        // Asked for right after a block came, a report tells that block's time, not an older one's.
+        stream->askTiming(s, stream->recordTiming);
+    }
+
+    static void onWrite(pa_stream* s, std::size_t writable, void* self)
+    {
+        auto* stream = static_cast<Stream*>(self);
+        while (writable >= sizeof(std::int16_t)) {
+            void* data = nullptr;
+            std::size_t size = writable;
+            if (pa_stream_begin_write(s, &data, &size) < 0 || !data)
+                return;
+            auto* out = static_cast<std::int16_t*>(data);
+            const std::size_t count = size / sizeof(std::int16_t);
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = witness::sampleAt(stream->witnessWritten++);
+            pa_stream_write(s, data, count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+            writable -= count * sizeof(std::int16_t);
+        }
+        stream->askTiming(s, stream->witnessTiming);
+    }
+
+    void askTiming(pa_stream* s, pa_operation*& operation)
+    {
+        if (!operation)
+            operation = pa_stream_update_timing_info(s, &onTiming, this);
+    }
+
+    static void onTiming(pa_stream* s, int success, void* self)
+    {
+        auto* stream = static_cast<Stream*>(self);
+        const auto now = Clock::now();
+        const bool fromMonitor = s == stream->record;
+        release(fromMonitor ? stream->recordTiming : stream->witnessTiming, false);
+        const pa_timing_info* info = pa_stream_get_timing_info(s);
+        if (!success || !info)
+            return;
+        const std::lock_guard lock(stream->mutex);
+        constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate;
+        if (fromMonitor && !info->write_index_corrupt) {
+            // The sample heard now: the last one recorded, and those the source and, for a
+            // monitor, the sink still hold.
+            stream->recorded_.push_back(
+                {double(info->write_index) / SampleBytes +
+                     (double(info->source_usec) - double(info->sink_usec)) / 1e6,
+                 now});
+        } else if (!fromMonitor && info->playing && !info->read_index_corrupt) {
+            stream->played.push_back(
+                {double(info->read_index) / SampleBytes - double(info->sink_usec) / 1e6, now});
         }
     }
 
-    // Least squares, twice: the second time without points a late callback put 2 ms off the line.
-    void fitClock(Recording& recording) const
+    // Moves the recording onto the clock of what the server says it played, by the markers.
+    void onPlaybackClock(Recording& recording) const
     {
-        if (heardAt.empty())
+        if (played.empty())
             return;
-        const Recording::Clock::time_point origin = heardAt.front().when;
-        const auto secondsOf = [&](const Heard& h) {
-            return std::chrono::duration<double>(h.when - origin).count();
-        };
-        double offset = secondsOf(heardAt.front()) - heardAt.front().position, scale = 1;
-        for (int pass = 0; pass < 2; ++pass) {
-            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-            for (const Heard& h : heardAt) {
-                const double x = h.position, y = secondsOf(h);
-                if (pass > 0 && std::abs(y - (offset + scale * x)) > 0.002)
-                    continue;
-                n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
-            }
-            const double spread = n * sxx - sx * sx;
-            if (n < 2 || spread <= 0)
-                break;
-            scale = (n * sxy - sx * sy) / spread;
-            offset = (sy - scale * sx) / n;
-            if (std::abs(scale - 1) > 0.01) { // too short a recording to tell the rate
-                scale = 1;
-                offset = (sy - sx) / n;
-            }
+        const Line playedLine = fitLine(played);
+        std::vector<double> lags;
+        for (const std::size_t at : witness::findMarkers(samples)) {
+            const auto heard = recording.timeOf(double(at));
+            const double intoWitness =
+                std::chrono::duration<double>(heard - playedLine.timeOf(0)).count() /
+                playedLine.scale;
+            const auto k = std::llround(intoWitness / witness::MarkerSeconds);
+            if (k < 1)
+                continue;
+            const auto played = playedLine.timeOf(double(witness::markerAt(k)) / Recording::Rate);
+            lags.push_back(std::chrono::duration<double>(heard - played).count());
         }
-        recording.start = origin + std::chrono::duration_cast<Recording::Clock::duration>(
-                                       std::chrono::duration<double>(offset));
-        recording.secondsPerSample = scale / Recording::Rate;
+        if (lags.empty())
+            return;
+        std::ranges::nth_element(lags, lags.begin() + std::ptrdiff_t(lags.size() / 2));
+        recording.dated = true;
+        recording.monitorLag = lags[lags.size() / 2];
+        recording.start -= std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(recording.monitorLag));
     }
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
-    pa_stream* stream = nullptr;
+    pa_stream* record = nullptr;
+    pa_stream* witness = nullptr;
+    pa_operation* recordTiming = nullptr;
+    pa_operation* witnessTiming = nullptr;
+    std::int64_t witnessWritten = 0;
 
     mutable std::mutex mutex;
     std::vector<std::int16_t> samples;
-    struct Heard {
-        double position; // seconds of samples from the first
-        Recording::Clock::time_point when;
-    };
-    std::vector<Heard> heardAt;
+    std::vector<Report> recorded_; // of the monitor
+    std::vector<Report> played;    // of the witness
 };
 
 MonitorRecorder::MonitorRecorder() : stream(std::make_unique<Stream>()) {}
@@ -161,7 +297,7 @@ bool MonitorRecorder::recording() const
 
 Recording::Clock::time_point MonitorRecorder::heardUntil() const
 {
-    return recorded().end();
+    return stream->heardUntil();
 }
 
 Recording MonitorRecorder::recorded() const

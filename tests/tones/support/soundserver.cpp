@@ -5,8 +5,12 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstring>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -23,6 +27,7 @@ SoundServer::SoundServer() : pid(qEnvironmentVariableIntValue("MORVEND_PULSE_PID
 
 SoundServer::~SoundServer()
 {
+    stopMute();
     if (!own)
         return;
     thaw();
@@ -78,6 +83,7 @@ void SoundServer::thaw()
 
 void SoundServer::start()
 {
+    stopMute();
     own = std::make_unique<QProcess>();
     own->setProcessChannelMode(QProcess::ForwardedChannels);
     // The server ends with this test even when the test dies.
@@ -85,4 +91,39 @@ void SoundServer::start()
     own->start(qEnvironmentVariable("MORVEND_WITH_PULSE"), {"--serve"});
     own->waitForStarted(3000);
     pid = pid_t(own->processId());
+}
+
+void SoundServer::startMute()
+{
+    const QByteArray path = socketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    ::unlink(path.constData()); // the killed server's
+    muteSocket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::bind(muteSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
+        ::listen(muteSocket, 16) < 0)
+        stopMute();
+}
+
+int SoundServer::mutedConnections()
+{
+    for (int taken;
+         muteSocket >= 0 && (taken = ::accept4(muteSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        muted.push_back(taken); // held open, and never answered
+    return int(muted.size());
+}
+
+void SoundServer::stopMute()
+{
+    for (const int taken : muted)
+        ::close(taken);
+    muted.clear();
+    if (muteSocket < 0)
+        return;
+    ::close(muteSocket);
+    muteSocket = -1;
+    ::unlink(socketPath().constData());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -26,8 +27,16 @@ public:
     void thaw();
     // Starts a new server in the place of a killed one; it listens shortly after.
     void start();
+    // In the place of a killed server: one that takes connections and never answers.
+    void startMute();
+    // The connections the mute server has taken.
+    int mutedConnections();
 
 private:
+    void stopMute();
+
     pid_t pid = 0;
     std::unique_ptr<QProcess> own; // the server started here, if any
+    int muteSocket = -1;
+    std::vector<int> muted;
 };
