@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every figure of the README's table, in one run of about ten minutes (after a build into build/):
-# the window's start-up and fast drawing, the pacing of the whole sending run, and the soak.
+# Every figure of the README's table, in one run of about twenty-five minutes (after a build into
+# build/): the window's start-up and fast drawing, the tones on both servers, the whole sending
+# run, and the soak.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 echo "### window"
 "$root/bench/window.sh"
+echo "### tones on both servers"
+"$root/bench/tones.sh" 80
 echo "### sending run of the whole message"
 "$root/scripts/with-pulse.sh" "$root/build/bench/bench_tones" 1679
 echo "### soak"

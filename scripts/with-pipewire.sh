@@ -32,11 +32,12 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
-# Each server dies with this script, even when it is killed and cannot stop them.
+# Each server dies with this script, even when it is killed and cannot stop them: its parent is
+# this script itself (exec), not a subshell of it that would outlive it.
 start() {
     local log=$1
     shift
-    setpriv --pdeathsig KILL "$@" 2>>"$place/$log.log" &
+    (exec setpriv --pdeathsig SIGKILL "$@" 2>>"$place/$log.log") &
     servers+=($!)
 }
 

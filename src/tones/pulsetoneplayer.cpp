@@ -44,11 +44,12 @@ constexpr auto RetryPeriod = 500ms;    // between connections
 constexpr auto PrimeTime = 300ms;      // the first run of a stream, to learn the server's block
 constexpr auto IdleAfter = 1s;         // without a tone the stream stops
 constexpr auto DryTimeout = 500ms;     // for the last block to be played before the stream stops
-constexpr auto TimingPeriod = 50ms;    // between reports of the stream's time while it runs
+constexpr auto TimingPeriod = 20ms;    // between reports of the stream's time while it runs
+constexpr auto LeastMemory = 50ms;     // of the clock for reports: two of them, or three blocks
 constexpr auto EndMargin = 1ms;        // after the end of a tone as its stream's clock tells
 constexpr auto ActiveCheck = 100ms;    // while something may need doing
 constexpr auto IdleCheck = 1s;         // while all is well and quiet
-constexpr std::size_t Remembered = 64; // requests, and latencies, that tell the block
+constexpr std::size_t Remembered = 32; // requests, and latencies, that tell the block
 // After a start the server asks for a whole buffer, and its resampler for a little more.
 constexpr int UntoldRequests = 3;
 
@@ -70,8 +71,9 @@ private:
     pa_threaded_mainloop* mainloop;
 };
 
-// The largest of the last few values.
-class RecentMost
+// The median of the last few values: after a moment in which the server, or this program, was
+// kept waiting, a request may ask for several blocks at once.
+class RecentMedian
 {
 public:
     void add(std::int64_t value)
@@ -81,9 +83,14 @@ public:
     }
     void clear() { count = next = 0; }
     std::size_t size() const { return count; }
-    std::int64_t most() const
+    std::int64_t median() const
     {
-        return count ? *std::max_element(values.begin(), values.begin() + count) : 0;
+        if (count == 0)
+            return 0;
+        std::array<std::int64_t, Remembered> sorted = values;
+        const auto at = sorted.begin() + std::ptrdiff_t(count / 2);
+        std::nth_element(sorted.begin(), at, sorted.begin() + std::ptrdiff_t(count));
+        return *at;
     }
 
 private:
@@ -161,8 +168,8 @@ private:
     StreamClock clock{ToneRate};
     Pacing pacing;
     std::int64_t pacedBlock = 0;
-    RecentMost requests;           // samples the server asked for at a time
-    RecentMost latencies;          // samples between the last taken and the one heard
+    RecentMedian requests;         // samples the server asked for at a time
+    RecentMedian latencies;        // samples between the last taken and the one heard
     int untold = UntoldRequests;   // requests that do not tell the block
     std::size_t writableAfter = 0; // bytes the server may still take after the last write
     pa_operation* timing = nullptr;
@@ -269,8 +276,9 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
 
 void PulseTonePlayer::Connection::pace()
 {
-    pacedBlock = requests.most();
-    pacing = pacingFor(pacedBlock, latencies.most());
+    pacedBlock = requests.median();
+    pacing = pacingFor(pacedBlock, latencies.median());
+    clock.remember(std::max<Clock::duration>(LeastMemory, 3 * durationOf(pacedBlock)));
 }
 
 void PulseTonePlayer::Connection::cork()
@@ -521,7 +529,7 @@ void PulseTonePlayer::Connection::onWrite(pa_stream*, std::size_t writable, void
     else if (writable > connection->writableAfter)
         connection->requests.add(std::int64_t((writable - connection->writableAfter) / SampleSize));
     connection->writableAfter = writable;
-    if (connection->requests.most() > connection->pacedBlock)
+    if (connection->requests.median() > connection->pacedBlock)
         connection->pace(); // within a run the lead only grows, with the server's block
     connection->askTiming(now, !connection->clock.known());
     connection->feed();

@@ -6,12 +6,6 @@
 namespace
 {
 
-using namespace std::chrono_literals;
-
-// Long enough to hold a fresh report at any block size, short enough that a sound card's clock,
-// some 100 ppm apart from this one, moves the line by 0.1 ms at most.
-constexpr auto Memory = 1s;
-
 double seconds(StreamClock::Clock::time_point when)
 {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
@@ -21,7 +15,7 @@ double seconds(StreamClock::Clock::time_point when)
 
 void StreamClock::report(Clock::time_point when, double position)
 {
-    while (!reports.empty() && reports.front().when < when - Memory)
+    while (!reports.empty() && reports.front().when < when - memory)
         reports.pop_front();
     reports.push_back({when, position - rate * seconds(when)});
 }

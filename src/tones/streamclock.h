@@ -7,13 +7,19 @@
 // Which sample of a playback stream is being heard when, from the server's reports of it. A
 // report can only be late: a server that plays in blocks tells the state of its last block, and
 // a report waits for its reader. So the clock runs at the stream's rate through the report that
-// lies furthest ahead among those of the last second.
+// lies furthest ahead among the recent ones: as recent as a few fresh reports reach, so that a
+// stream the server held back for a block is soon told right again.
 class StreamClock
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit StreamClock(double rate) : rate(rate) {}
+    explicit StreamClock(double rate, Clock::duration memory = std::chrono::milliseconds(50))
+        : rate(rate), memory(memory)
+    {
+    }
+
+    void remember(Clock::duration recent) { memory = recent; }
 
     // At `when`, sample `position` was being heard.
     void report(Clock::time_point when, double position);
@@ -34,5 +40,6 @@ private:
     double offset() const;
 
     double rate; // samples per second
+    Clock::duration memory;
     std::deque<Report> reports;
 };

@@ -9,6 +9,9 @@ namespace
 {
 
 constexpr int Loud = 1000; // 3 % of full scale; silence here is exactly 0
+// A tone's first and last samples are at least this loud: a resampler rings on for a few samples
+// around a tone's edges, up to a tenth of full scale.
+constexpr int Edge = 8000;
 constexpr double GapSeconds = 0.010;
 constexpr double LongestSeconds = 0.082;
 constexpr double HoleSeconds = 0.001;
@@ -46,14 +49,17 @@ std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate
             ++i;
             continue;
         }
-        const std::size_t onset = i;
-        std::size_t last = i, hole = 0;
+        std::size_t onset = i, last = i, hole = 0;
         // A tone that follows the one before without a pause begins where that one ends.
         for (; i < samples.size() && i - last < gap && i - onset < longest; ++i)
             if (std::abs(samples[i]) >= Loud) {
                 hole = std::max(hole, i - last); // one more than the quiet samples between
                 last = i;
             }
+        while (onset < last && std::abs(samples[onset]) < Edge)
+            ++onset;
+        while (last > onset && std::abs(samples[last]) < Edge)
+            --last;
         HeardTone tone{onset, last - onset + 1, 0, hole > 0 ? hole - 1 : 0};
         const auto body = samples.subspan(onset, tone.length);
         const double high = powerShareAt(body, rate, 2000);

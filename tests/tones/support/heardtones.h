@@ -8,8 +8,8 @@
 
 // One tone found in a recording.
 struct HeardTone {
-    std::size_t onset = 0;  // first sample above the threshold
-    std::size_t length = 0; // samples from the onset to the last one above the threshold
+    std::size_t onset = 0;  // its first loud sample
+    std::size_t length = 0; // samples from the onset to its last loud one
     int frequency = 0;      // 2000 or 1800 Hz; 0 when it is clearly neither
     std::size_t hole = 0;   // the longest run of quiet samples inside it
 };
@@ -18,8 +18,8 @@ struct HeardTone {
 // time, at its zero crossings.
 bool isSplit(const HeardTone& tone, int rate);
 
-// Runs of loud samples, gaps under 10 ms, at most 82 ms (a resampler's ringing lengthens a tone
-// by a few samples); told apart by their Goertzel power.
+// Runs of loud samples, gaps under 10 ms, at most 82 ms, without a resampler's ringing at their
+// edges; told apart by their Goertzel power.
 std::vector<HeardTone> findTones(std::span<const std::int16_t> samples, int rate);
 
 // The highest magnitude of any sample.

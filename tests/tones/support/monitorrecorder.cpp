@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 namespace
@@ -15,13 +16,14 @@ namespace
 using Clock = Recording::Clock;
 
 constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Recording::Rate, 1};
-constexpr std::uint32_t FragmentSize = 220; // 10 ms
+constexpr std::uint32_t FragmentSize = 220; // bytes: 10 ms
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
+constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate; // a second's
 // The witness is written half a second ahead: no stall of this process can starve it.
 constexpr pa_buffer_attr WitnessBuffer{.maxlength = LeftToServer,
                                        .tlength = Recording::Rate,
                                        .prebuf = LeftToServer,
-                                       .minreq = Recording::Rate / 10,
+                                       .minreq = FragmentSize, // a report every 10 ms
                                        .fragsize = LeftToServer};
 
 // When a stream's server heard, or had, a position of it.
@@ -78,6 +80,25 @@ Line fitLine(const std::vector<Report>& reports)
     return line;
 }
 
+// When the position was played by the freshest report near it, within a tenth of a second: the
+// stream may have been held back somewhere else.
+std::optional<Clock::time_point> playedAt(const std::vector<Report>& reports, double position)
+{
+    if (reports.empty())
+        return std::nullopt;
+    const Clock::time_point origin = reports.front().when;
+    std::optional<double> lag; // when minus position, in seconds
+    for (const Report& report : reports)
+        if (std::abs(report.position - position) < 0.1)
+            lag = std::min(lag.value_or(1e9),
+                           std::chrono::duration<double>(report.when - origin).count() -
+                               report.position);
+    if (!lag)
+        return std::nullopt;
+    return origin + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(*lag + position));
+}
+
 void release(pa_operation*& operation, bool cancelled)
 {
     if (!operation)
@@ -101,6 +122,72 @@ void drop(pa_stream*& stream)
 
 } // namespace
 
+// A playback stream fed far ahead from a source of samples, and the server's reports of it.
+struct Fed {
+    using Source = std::function<std::int16_t(std::int64_t)>;
+
+    Fed(pa_context* context, const char* name, const pa_buffer_attr& buffer, Source source,
+        std::mutex& mutex)
+        : source(std::move(source)), mutex(mutex)
+    {
+        stream = pa_stream_new(context, name, &Format, nullptr);
+        pa_stream_set_write_callback(stream, &onWrite, this);
+        pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr);
+    }
+    ~Fed()
+    {
+        release(timing, true);
+        drop(stream);
+    }
+    Fed(const Fed&) = delete;
+    Fed& operator=(const Fed&) = delete;
+
+    static void onWrite(pa_stream* s, std::size_t writable, void* self)
+    {
+        auto* fed = static_cast<Fed*>(self);
+        {
+            const std::lock_guard lock(fed->mutex);
+            fed->requests.push_back(Clock::now());
+        }
+        while (writable >= sizeof(std::int16_t)) {
+            void* data = nullptr;
+            std::size_t size = writable;
+            if (pa_stream_begin_write(s, &data, &size) < 0 || !data)
+                return;
+            auto* out = static_cast<std::int16_t*>(data);
+            const std::size_t count = size / sizeof(std::int16_t);
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = fed->source(fed->written++);
+            pa_stream_write(s, data, count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
+            writable -= count * sizeof(std::int16_t);
+        }
+        // Asked for right after the server took a block, a report tells that block's time.
+        if (!fed->timing)
+            fed->timing = pa_stream_update_timing_info(s, &onTiming, self);
+    }
+
+    static void onTiming(pa_stream* s, int success, void* self)
+    {
+        auto* fed = static_cast<Fed*>(self);
+        const auto now = Clock::now();
+        release(fed->timing, false);
+        const pa_timing_info* info = pa_stream_get_timing_info(s);
+        if (!success || !info || !info->playing || info->read_index_corrupt)
+            return;
+        const std::lock_guard lock(fed->mutex);
+        fed->played.push_back(
+            {double(info->read_index) / SampleBytes - double(info->sink_usec) / 1e6, now});
+    }
+
+    Source source;
+    std::mutex& mutex;
+    pa_stream* stream = nullptr;
+    pa_operation* timing = nullptr;
+    std::int64_t written = 0;
+    std::vector<Report> played; // under the mutex, as the requests
+    std::vector<Clock::time_point> requests;
+};
+
 class MonitorRecorder::Stream
 {
 public:
@@ -117,9 +204,9 @@ public:
     {
         pa_threaded_mainloop_stop(mainloop);
         release(recordTiming, true);
-        release(witnessTiming, true);
         drop(record);
-        drop(witness);
+        witness.reset();
+        reference.reset();
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
@@ -129,7 +216,7 @@ public:
     bool recording() const
     {
         const std::lock_guard lock(mutex);
-        return !samples.empty() && !recorded_.empty() && !played.empty();
+        return !samples.empty() && !recorded_.empty() && witness && !witness->played.empty();
     }
 
     Recording::Clock::time_point heardUntil() const
@@ -155,6 +242,49 @@ public:
         return recording;
     }
 
+    void playAlongside(std::vector<std::int16_t> tones)
+    {
+        // Fed a second ahead, and asked often enough to show each block the server takes.
+        constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
+                                        .tlength = 2 * Recording::Rate,
+                                        .prebuf = LeftToServer,
+                                        .minreq = Recording::Rate / 100,
+                                        .fragsize = LeftToServer};
+        pa_threaded_mainloop_lock(mainloop);
+        reference.reset();
+        if (pa_context_get_state(context) == PA_CONTEXT_READY)
+            reference = std::make_unique<Fed>(
+                context, "reference", Buffer,
+                [tones = std::move(tones)](std::int64_t at) {
+                    return std::size_t(at) < tones.size() ? tones[std::size_t(at)] : 0;
+                },
+                mutex);
+        pa_threaded_mainloop_unlock(mainloop);
+    }
+
+    std::optional<Recording::Clock::time_point> playedAlongsideAt(std::int64_t sample) const
+    {
+        const std::lock_guard lock(mutex);
+        if (!reference)
+            return std::nullopt;
+        return playedAt(reference->played, double(sample) / Recording::Rate);
+    }
+
+    double blockSeconds() const
+    {
+        const std::lock_guard lock(mutex);
+        if (!reference || reference->requests.size() < 3)
+            return 0;
+        std::vector<double> intervals;
+        for (std::size_t i = 1; i < reference->requests.size(); ++i)
+            intervals.push_back(
+                std::chrono::duration<double>(reference->requests[i] - reference->requests[i - 1])
+                    .count());
+        std::ranges::nth_element(intervals,
+                                 intervals.begin() + std::ptrdiff_t(intervals.size() / 2));
+        return intervals[intervals.size() / 2];
+    }
+
 private:
     static void onContextState(pa_context* context, void* self)
     {
@@ -172,11 +302,8 @@ private:
                                     .minreq = LeftToServer,
                                     .fragsize = FragmentSize};
         pa_stream_connect_record(record, "@DEFAULT_MONITOR@", &buffer, PA_STREAM_ADJUST_LATENCY);
-
-        witness = pa_stream_new(context, "witness", &Format, nullptr);
-        pa_stream_set_write_callback(witness, &onWrite, this);
-        pa_stream_connect_playback(witness, nullptr, &WitnessBuffer, PA_STREAM_NOFLAGS, nullptr,
-                                   nullptr);
+        witness =
+            std::make_unique<Fed>(context, "witness", WitnessBuffer, &witness::sampleAt, mutex);
     }
 
     static void onRead(pa_stream* s, std::size_t, void* self)
@@ -194,97 +321,95 @@ private:
             pa_stream_drop(s);
         }
         // Asked for right after a block came, a report tells that block's time, not an older one's.
-        stream->askTiming(s, stream->recordTiming);
-    }
-
-    static void onWrite(pa_stream* s, std::size_t writable, void* self)
-    {
-        auto* stream = static_cast<Stream*>(self);
-        while (writable >= sizeof(std::int16_t)) {
-            void* data = nullptr;
-            std::size_t size = writable;
-            if (pa_stream_begin_write(s, &data, &size) < 0 || !data)
-                return;
-            auto* out = static_cast<std::int16_t*>(data);
-            const std::size_t count = size / sizeof(std::int16_t);
-            for (std::size_t i = 0; i < count; ++i)
-                out[i] = witness::sampleAt(stream->witnessWritten++);
-            pa_stream_write(s, data, count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE);
-            writable -= count * sizeof(std::int16_t);
-        }
-        stream->askTiming(s, stream->witnessTiming);
-    }
-
-    void askTiming(pa_stream* s, pa_operation*& operation)
-    {
-        if (!operation)
-            operation = pa_stream_update_timing_info(s, &onTiming, this);
+        if (!stream->recordTiming)
+            stream->recordTiming = pa_stream_update_timing_info(s, &onTiming, self);
     }
 
     static void onTiming(pa_stream* s, int success, void* self)
     {
         auto* stream = static_cast<Stream*>(self);
         const auto now = Clock::now();
-        const bool fromMonitor = s == stream->record;
-        release(fromMonitor ? stream->recordTiming : stream->witnessTiming, false);
+        release(stream->recordTiming, false);
         const pa_timing_info* info = pa_stream_get_timing_info(s);
-        if (!success || !info)
+        if (!success || !info || info->write_index_corrupt)
             return;
         const std::lock_guard lock(stream->mutex);
-        constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate;
-        if (fromMonitor && !info->write_index_corrupt) {
-            // The sample heard now: the last one recorded, and those the source and, for a
-            // monitor, the sink still hold.
-            stream->recorded_.push_back(
-                {double(info->write_index) / SampleBytes +
-                     (double(info->source_usec) - double(info->sink_usec)) / 1e6,
-                 now});
-        } else if (!fromMonitor && info->playing && !info->read_index_corrupt) {
-            stream->played.push_back(
-                {double(info->read_index) / SampleBytes - double(info->sink_usec) / 1e6, now});
-        }
+        // The sample heard now: the last one recorded, and those the source and, for a
+        // monitor, the sink still hold.
+        stream->recorded_.push_back(
+            {double(info->write_index) / SampleBytes +
+                 (double(info->source_usec) - double(info->sink_usec)) / 1e6,
+             now});
     }
 
-    // Moves the recording onto the clock of what the server says it played, by the markers.
+    // Puts the recording onto the clock of what the server says it played, marker by marker:
+    // where the server dropped out, the monitor or the witness may have been held back.
     void onPlaybackClock(Recording& recording) const
     {
-        if (played.empty())
+        if (!witness || witness->played.empty())
             return;
-        const Line playedLine = fitLine(played);
+        const Line playedLine = fitLine(witness->played);
         std::vector<double> lags;
         for (const std::size_t at : witness::findMarkers(samples)) {
-            const auto heard = recording.timeOf(double(at));
+            const auto recorded =
+                recording.start +
+                std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(double(at) * recording.secondsPerSample));
             const double intoWitness =
-                std::chrono::duration<double>(heard - playedLine.timeOf(0)).count() /
+                std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
                 playedLine.scale;
-            const auto k = std::llround(intoWitness / witness::MarkerSeconds);
-            if (k < 1)
-                continue;
-            const auto played = playedLine.timeOf(double(witness::markerAt(k)) / Recording::Rate);
-            lags.push_back(std::chrono::duration<double>(heard - played).count());
+            // The marker's number, to a marker or two: nearest by the freshest reports.
+            const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
+            std::optional<double> lag;
+            for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
+                if (const auto played =
+                        playedAt(witness->played, double(witness::markerAt(k)) / Recording::Rate)) {
+                    const double candidate =
+                        std::chrono::duration<double>(recorded - *played).count();
+                    if (!lag || std::abs(candidate) < std::abs(*lag))
+                        lag = candidate;
+                }
+            if (lag) {
+                recording.lags.emplace_back(at, *lag);
+                lags.push_back(*lag);
+            }
         }
         if (lags.empty())
             return;
         std::ranges::nth_element(lags, lags.begin() + std::ptrdiff_t(lags.size() / 2));
         recording.dated = true;
         recording.monitorLag = lags[lags.size() / 2];
-        recording.start -= std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(recording.monitorLag));
+        // A marker told by reports of another marker, or found in a tone's ringing, is far off.
+        std::erase_if(recording.lags, [&](const auto& marker) {
+            return std::abs(marker.second - recording.monitorLag) > 0.02;
+        });
     }
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* record = nullptr;
-    pa_stream* witness = nullptr;
     pa_operation* recordTiming = nullptr;
-    pa_operation* witnessTiming = nullptr;
-    std::int64_t witnessWritten = 0;
+    std::unique_ptr<Fed> witness, reference;
 
     mutable std::mutex mutex;
     std::vector<std::int16_t> samples;
     std::vector<Report> recorded_; // of the monitor
-    std::vector<Report> played;    // of the witness
 };
+
+Recording::Clock::time_point Recording::timeOf(double sample) const
+{
+    double lag = 0;
+    const auto nearest = std::ranges::lower_bound(
+        lags, sample, {}, [](const auto& marker) { return double(marker.first); });
+    if (nearest != lags.end())
+        lag = nearest->second;
+    if (nearest != lags.begin() &&
+        (nearest == lags.end() ||
+         sample - double(std::prev(nearest)->first) < double(nearest->first) - sample))
+        lag = std::prev(nearest)->second;
+    return start + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(sample * secondsPerSample - lag));
+}
 
 MonitorRecorder::MonitorRecorder() : stream(std::make_unique<Stream>()) {}
 
@@ -303,4 +428,20 @@ Recording::Clock::time_point MonitorRecorder::heardUntil() const
 Recording MonitorRecorder::recorded() const
 {
     return stream->recorded();
+}
+
+void MonitorRecorder::playAlongside(std::vector<std::int16_t> samples)
+{
+    stream->playAlongside(std::move(samples));
+}
+
+std::optional<Recording::Clock::time_point>
+MonitorRecorder::playedAlongsideAt(std::int64_t sample) const
+{
+    return stream->playedAlongsideAt(sample);
+}
+
+double MonitorRecorder::blockSeconds() const
+{
+    return stream->blockSeconds();
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,20 +17,19 @@ struct Recording {
 
     std::vector<std::int16_t> samples;
     Clock::time_point start;
-    // The sink's clock runs a little apart from this one: 55-sample blocks are 4988 us to it.
+    // As the monitor's reports tell it; the sink's clock runs a little apart from this one.
     double secondsPerSample = 1.0 / Rate;
-    // Whether the witness's markers put the samples on the playback clock, and by how much later
-    // the server recorded the monitor than it played (PipeWire: about a block).
+    // Whether the witness's markers put the samples on the playback clock, by how much later the
+    // server recorded the monitor than it played at each marker (PipeWire: about a block), and
+    // the median of that.
     bool dated = false;
+    std::vector<std::pair<std::size_t, double>> lags;
     double monitorLag = 0;
     // Stretches [first, last) of samples in which the server played nothing at all.
     std::vector<std::pair<std::size_t, std::size_t>> dropouts;
 
-    Clock::time_point timeOf(double sample) const
-    {
-        return start + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(sample * secondsPerSample));
-    }
+    // When the sample was played: as recorded, less the lag at the nearest marker.
+    Clock::time_point timeOf(double sample) const;
     Clock::time_point end() const { return timeOf(double(samples.size())); }
 };
 
@@ -48,6 +48,14 @@ public:
     // Up to when the recording reaches, as recorded: a block or so after it was played.
     Recording::Clock::time_point heardUntil() const;
     Recording recorded() const;
+
+    // Plays the samples once, from now on, on a stream of their own fed far ahead, as a
+    // reference for tones whose timing is the server's alone.
+    void playAlongside(std::vector<std::int16_t> samples);
+    // When that stream's sample was played, as the server tells it.
+    std::optional<Recording::Clock::time_point> playedAlongsideAt(std::int64_t sample) const;
+    // The time between the server's requests for that stream: its block.
+    double blockSeconds() const;
 
 private:
     class Stream;
