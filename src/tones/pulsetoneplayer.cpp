@@ -26,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr pa_sample_spec ToneFormat{PA_SAMPLE_S16LE, ToneRate, 1};
 constexpr std::size_t SampleSize = 2;
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
-// Requests every 5 ms, which is also the latency asked for, so that PipeWire runs at its
-// smallest block unless something forces a larger one; room for what the lead lets this side
-// write ahead. After a pause the stream starts again with its first sample.
+// Early requests: as soon as 5 ms are missing, which also makes 5 ms the latency asked for, so
+// that PipeWire runs at its smallest block unless something forces a larger one. Room for what
+// the lead lets this side write ahead. After a pause the stream starts with its first sample.
 constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
                                 .tlength = 661 * SampleSize, // 60 ms
                                 .prebuf = SampleSize,
@@ -120,9 +120,9 @@ private:
         Corked,
     };
 
-    // The tone of the call under way.
+    // The tone of the call under way; the schedule takes a copy when it is placed.
     struct Call {
-        std::vector<std::int16_t> tone;
+        std::span<const std::int16_t> tone;
         Clock::time_point wanted; // for its onset
         bool placed = false;
         std::int64_t end = 0; // one past its last sample
@@ -216,7 +216,7 @@ void PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
     if (!usable || quiet(start))
         return;
     calling = true;
-    call = {{tone.begin(), tone.end()}, start + lead()};
+    call = {tone, start + lead()};
     resume(start);
     feed();
     // Unknown till the stream runs again: placed at its first report, or as soon as it can go
@@ -293,12 +293,11 @@ void PulseTonePlayer::Connection::feed()
 {
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
-    // Nothing is written past where the tone of the call under way will lie.
+    // Nothing is written past where the tone of the call under way will lie; the clock is
+    // told by the report the next request asks for.
     if (calling && !call.placed) {
-        if (!clock.known()) {
-            askTiming(Clock::now(), true);
+        if (!clock.known())
             return;
-        }
         place(std::llround(clock.positionAt(call.wanted)));
         changed.notify_all();
     }

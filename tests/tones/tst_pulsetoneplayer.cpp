@@ -156,6 +156,14 @@ class TestPulseTonePlayer : public QObject
         return QTest::qWaitFor([&] { return recorder.heardUntil() > until; }, 5000);
     }
 
+    // The player ready, the recording under way, and the window open.
+    bool readyToListen(const MonitorRecorder& recorder)
+    {
+        return QTest::qWaitFor([&] { return player->ready() && recorder.recording(); },
+                               ReadyTimeout) &&
+               openWindow();
+    }
+
     // Sends from the start of a run until `count` ticks have come.
     bool sent(QSignalSpy& ticks, int count) { return click(form->Button1) && ticked(ticks, count); }
 
@@ -236,8 +244,7 @@ private slots:
         QFETCH(bool, sending);
         QFETCH(int, bits);
         MonitorRecorder recorder;
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && recorder.recording(), ReadyTimeout);
-        QVERIFY(openWindow());
+        QVERIFY(readyToListen(recorder));
         if (!sending)
             QVERIFY(click(form->Button3)); // shows the drawing buttons
         QSignalSpy ticks(sending ? form->Timer1 : form->Timer2, &QTimer::timeout);
@@ -308,8 +315,7 @@ private slots:
     void fastDrawingIsSilent()
     {
         MonitorRecorder recorder;
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && recorder.recording(), ReadyTimeout);
-        QVERIFY(openWindow());
+        QVERIFY(readyToListen(recorder));
         QVERIFY(click(form->Button3));
         QSignalSpy ticks(form->Timer2, &QTimer::timeout);
         const auto clicked = Clock::now();
@@ -378,8 +384,7 @@ private slots:
     void serverKilled()
     {
         auto before = std::make_unique<MonitorRecorder>();
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && before->recording(), ReadyTimeout);
-        QVERIFY(openWindow());
+        QVERIFY(readyToListen(*before));
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(ticks, 8));
 
@@ -431,8 +436,7 @@ private slots:
     void serverFrozen()
     {
         auto before = std::make_unique<MonitorRecorder>();
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && before->recording(), ReadyTimeout);
-        QVERIFY(openWindow());
+        QVERIFY(readyToListen(*before));
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(ticks, 8));
 
@@ -475,8 +479,7 @@ private slots:
     void serverPaused()
     {
         MonitorRecorder recorder;
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && recorder.recording(), ReadyTimeout);
-        QVERIFY(openWindow());
+        QVERIFY(readyToListen(recorder));
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(ticks, 8));
 

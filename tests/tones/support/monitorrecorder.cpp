@@ -109,6 +109,13 @@ void release(pa_operation*& operation, bool cancelled)
     operation = nullptr;
 }
 
+// What a report of a stream's timing brought; the operation that asked for it is let go.
+const pa_timing_info* reported(pa_stream* stream, int success, pa_operation*& operation)
+{
+    release(operation, false);
+    return success ? pa_stream_get_timing_info(stream) : nullptr;
+}
+
 void drop(pa_stream*& stream)
 {
     if (!stream)
@@ -170,9 +177,8 @@ struct Fed {
     {
         auto* fed = static_cast<Fed*>(self);
         const auto now = Clock::now();
-        release(fed->timing, false);
-        const pa_timing_info* info = pa_stream_get_timing_info(s);
-        if (!success || !info || !info->playing || info->read_index_corrupt)
+        const pa_timing_info* info = reported(s, success, fed->timing);
+        if (!info || !info->playing || info->read_index_corrupt)
             return;
         const std::lock_guard lock(fed->mutex);
         fed->played.push_back(
@@ -329,9 +335,8 @@ private:
     {
         auto* stream = static_cast<Stream*>(self);
         const auto now = Clock::now();
-        release(stream->recordTiming, false);
-        const pa_timing_info* info = pa_stream_get_timing_info(s);
-        if (!success || !info || info->write_index_corrupt)
+        const pa_timing_info* info = reported(s, success, stream->recordTiming);
+        if (!info || info->write_index_corrupt)
             return;
         const std::lock_guard lock(stream->mutex);
         // The sample heard now: the last one recorded, and those the source and, for a
