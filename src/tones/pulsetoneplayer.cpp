@@ -27,10 +27,10 @@ constexpr pa_sample_spec ToneFormat{PA_SAMPLE_S16LE, ToneRate, 1};
 constexpr std::size_t SampleSize = 2;
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 // Early requests: as soon as 5 ms are missing, which also makes 5 ms the latency asked for, so
-// that PipeWire runs at its smallest block unless something forces a larger one. Room for what
-// the lead lets this side write ahead. After a pause the stream starts with its first sample.
+// that PipeWire runs at its smallest block unless something forces a larger one. Room for a tone
+// and the lead before it. After a pause the stream starts with its first sample.
 constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
-                                .tlength = 661 * SampleSize, // 60 ms
+                                .tlength = 1654 * SampleSize, // 150 ms
                                 .prebuf = SampleSize,
                                 .minreq = 55 * SampleSize, // 5 ms
                                 .fragsize = LeftToServer};
@@ -310,9 +310,12 @@ void PulseTonePlayer::Connection::feed()
     // What the server holds: it asks for what it lacks of its target length.
     const auto target = std::int64_t(attributes->tlength / SampleSize);
     const std::int64_t held = target - std::int64_t(writable / SampleSize);
-    // Until the block is known, as much as the server asks for.
+    // Until the block is known, as much as the server asks for. A tone placed goes to the
+    // server whole at once: no later tone can go before its end, and a moment in which this
+    // program or the server is kept waiting cannot cut it then.
     const std::int64_t fill = pacedBlock > 0 ? std::min(pacing.fill, target) : target;
-    write(std::min(fill - held, std::int64_t(writable / SampleSize)));
+    const std::int64_t toTheTonesEnd = schedule.placedUntil() - schedule.written();
+    write(std::min(std::max(fill - held, toTheTonesEnd), std::int64_t(writable / SampleSize)));
 }
 
 void PulseTonePlayer::Connection::write(std::int64_t samples)
@@ -528,8 +531,11 @@ void PulseTonePlayer::Connection::onWrite(pa_stream*, std::size_t writable, void
     else if (writable > connection->writableAfter)
         connection->requests.add(std::int64_t((writable - connection->writableAfter) / SampleSize));
     connection->writableAfter = writable;
-    if (connection->requests.median() > connection->pacedBlock)
-        connection->pace(); // within a run the lead only grows, with the server's block
+    // Fed by the block from the first run on: what it leaves when it runs dry is less than that.
+    if (connection->feeding == Feed::Priming &&
+        connection->requests.median() > connection->pacedBlock)
+        connection->pace();
+
     connection->askTiming(now, !connection->clock.known());
     connection->feed();
 }
@@ -541,6 +547,8 @@ void PulseTonePlayer::Connection::onUnderflow(pa_stream*, void* self)
     connection->clock.reset(); // the stream waits for data: its positions stand still
     if (connection->feeding == Feed::Drying)
         connection->cork();
+    else if (connection->requests.median() > connection->pacedBlock)
+        connection->pace(); // a run keeps its lead, unless the server's block grew
 }
 
 void PulseTonePlayer::Connection::onTiming(pa_stream* stream, int success, void* self)

@@ -48,6 +48,8 @@ public:
     void fill(std::span<std::int16_t> out);
 
     std::int64_t written() const { return next; }
+    // One past the last sample of the last tone placed.
+    std::int64_t placedUntil() const { return lastEnd; }
 
 private:
     struct Placed {
