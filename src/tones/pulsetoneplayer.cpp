@@ -71,9 +71,8 @@ private:
     pa_threaded_mainloop* mainloop;
 };
 
-// The median of the last few values: after a moment in which the server, or this program, was
-// kept waiting, a request may ask for several blocks at once.
-class RecentMedian
+// The last few values of something, and where a share of them lie.
+class Recent
 {
 public:
     void add(std::int64_t value)
@@ -83,12 +82,13 @@ public:
     }
     void clear() { count = next = 0; }
     std::size_t size() const { return count; }
-    std::int64_t median() const
+    // The value that this share of them does not exceed.
+    std::int64_t share(double fraction) const
     {
         if (count == 0)
             return 0;
         std::array<std::int64_t, Remembered> sorted = values;
-        const auto at = sorted.begin() + std::ptrdiff_t(count / 2);
+        const auto at = sorted.begin() + std::ptrdiff_t(double(count - 1) * fraction);
         std::nth_element(sorted.begin(), at, sorted.begin() + std::ptrdiff_t(count));
         return *at;
     }
@@ -168,8 +168,8 @@ private:
     StreamClock clock{ToneRate};
     Pacing pacing;
     std::int64_t pacedBlock = 0;
-    RecentMedian requests;         // samples the server asked for at a time
-    RecentMedian latencies;        // samples between the last taken and the one heard
+    Recent requests;               // samples the server asked for at a time
+    Recent latencies;              // samples between the last taken and the one heard
     int untold = UntoldRequests;   // requests that do not tell the block
     std::size_t writableAfter = 0; // bytes the server may still take after the last write
     pa_operation* timing = nullptr;
@@ -274,10 +274,12 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
     }
 }
 
+// The block is what a quarter of the requests ask for at most: after a moment in which the
+// server, or this program, was kept waiting, requests ask for several blocks at once.
 void PulseTonePlayer::Connection::pace()
 {
-    pacedBlock = requests.median();
-    pacing = pacingFor(pacedBlock, latencies.median());
+    pacedBlock = requests.share(0.25);
+    pacing = pacingFor(pacedBlock, latencies.share(0.5));
     clock.remember(std::max<Clock::duration>(LeastMemory, 3 * durationOf(pacedBlock)));
 }
 
@@ -533,7 +535,7 @@ void PulseTonePlayer::Connection::onWrite(pa_stream*, std::size_t writable, void
     connection->writableAfter = writable;
     // Fed by the block from the first run on: what it leaves when it runs dry is less than that.
     if (connection->feeding == Feed::Priming &&
-        connection->requests.median() > connection->pacedBlock)
+        connection->requests.share(0.25) > connection->pacedBlock)
         connection->pace();
 
     connection->askTiming(now, !connection->clock.known());
@@ -547,7 +549,7 @@ void PulseTonePlayer::Connection::onUnderflow(pa_stream*, void* self)
     connection->clock.reset(); // the stream waits for data: its positions stand still
     if (connection->feeding == Feed::Drying)
         connection->cork();
-    else if (connection->requests.median() > connection->pacedBlock)
+    else if (connection->requests.share(0.25) > connection->pacedBlock)
         connection->pace(); // a run keeps its lead, unless the server's block grew
 }
 
