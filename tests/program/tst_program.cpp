@@ -347,15 +347,14 @@ public:
                frame.bottom() - client.bottom() <= border && client.top() - frame.top() <= titleBar;
     }
 
-    // Weston's X11 backend moves its pointer by the X pointer's motion from where it entered
-    // the output, so each click enters the output anew, from outside it.
     bool click(QPoint at) const
     {
-        return xdotool(away() + QStringList{"mousemove", "--sync", QString::number(at.x()),
-                                            QString::number(at.y()), "click", "1"});
+        return xdotool(pointerToCorner() + QStringList{"mousemove", "--sync",
+                                                       QString::number(at.x()),
+                                                       QString::number(at.y()), "click", "1"});
     }
 
-    bool pointerAway() const { return xdotool(away()); }
+    bool pointerAway() const { return xdotool(pointerToCorner()); }
 
     // Weston's output, or the X screen, in device pixels of the X screen.
     QRect output() const
@@ -394,12 +393,19 @@ private:
         return environment;
     }
 
-    // Outside Weston's output, or in the corner of the X screen: over nothing that the test
-    // reads. (A move with --sync to where the pointer is already waits for a long timeout.)
-    QStringList away() const
+    // The pointer leaves Weston's output and enters it again at its bottom right corner, where
+    // it lies over nothing that the test reads. Weston's X11 backend moves its pointer by the X
+    // pointer's motion from where it entered the output, so every click starts from there.
+    // (No --sync: a move to where the pointer is already would wait for a long timeout.)
+    QStringList pointerToCorner() const
     {
-        return {"mousemove", QString::number(screen().width() - 1),
-                QString::number(screen().height() - 1)};
+        const QPoint corner = output().bottomRight();
+        return {"mousemove",
+                QString::number(screen().width() - 1),
+                QString::number(screen().height() - 1),
+                "mousemove",
+                QString::number(corner.x()),
+                QString::number(corner.y())};
     }
 
     bool xdotool(const QStringList& arguments) const
