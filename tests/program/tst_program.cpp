@@ -138,6 +138,19 @@ bool anyNotGray(const QImage& screen, const QRect& area)
     return false;
 }
 
+// A push button: most of the area in the light face of a button, neither the window's gray
+// nor whatever lies behind a window that has gone.
+bool showsButton(const QImage& screen, const QRect& area)
+{
+    int light = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = rgbAt(screen, x, y);
+            light += std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) >= 200;
+        }
+    return 2 * light > area.width() * area.height();
+}
+
 bool anyWhite(const QImage& screen, const QRect& area)
 {
     for (int y = area.top(); y <= area.bottom(); ++y)
@@ -320,7 +333,7 @@ public:
 
     // The program's window, once it shows, the same in two pictures of the screen in a row;
     // on Wayland once it is maximized.
-    bool waitForWindow(QRect& client)
+    bool waitForWindow()
     {
         QRect before;
         const bool shown = QTest::qWaitFor(
@@ -334,6 +347,18 @@ public:
         if (!shown)
             qWarning() << "no window: client area" << client << "on a screen of" << screen().size();
         return shown;
+    }
+
+    // Where the window shows a control, in device pixels of the screen.
+    QRect place(const DesignBox& box) const { return onScreen(box, client.topLeft(), scale); }
+
+    bool press(const DesignBox& button) const { return click(place(button).center()); }
+
+    // A button that the program has just been asked to show.
+    bool shows(const DesignBox& button) const
+    {
+        const QRect area = place(button);
+        return QTest::qWaitFor([&] { return showsButton(screen(), area); }, StartTimeout);
     }
 
     // Maximized: the window's frame reaches every edge of the output, its client area lying
@@ -368,6 +393,7 @@ public:
     const Platform platform;
     const double scale;
     QProcess program;
+    QRect client; // in device pixels of the screen
 
 private:
     QProcessEnvironment programEnvironment() const
@@ -525,16 +551,13 @@ void TestProgram::drawsFast()
     QFETCH(double, scale);
     Desktop desktop(platform, scale);
     QVERIFY(desktop.start());
-    QRect client;
-    QVERIFY(desktop.waitForWindow(client));
-    const QPoint origin = client.topLeft();
-
-    QVERIFY(desktop.click(onScreen(Button3Box, origin, scale).center()));
-    const QRect fast = onScreen(Button6Box, origin, scale);
-    QVERIFY(QTest::qWaitFor([&] { return anyNotGray(desktop.screen(), fast); }, StartTimeout));
-    QVERIFY(desktop.click(fast.center()));
+    QVERIFY(desktop.waitForWindow());
+    QVERIFY(desktop.press(Button3Box));
+    QVERIFY(desktop.shows(Button6Box));
+    QVERIFY(desktop.press(Button6Box));
     QVERIFY(desktop.pointerAway());
 
+    const QPoint origin = desktop.client.topLeft();
     const QPoint offset = gridOffset(scale);
     // The screenshot once the drawing is complete, or at the timeout.
     static_cast<void>(QTest::qWaitFor(
@@ -542,13 +565,13 @@ void TestProgram::drawsFast()
     const QImage screen = desktop.screen().copy();
     const QString picture = screenshotPath(QTest::currentDataTag());
     screen.save(picture);
-    qInfo().noquote() << "screenshot:" << picture << "client area" << client;
+    qInfo().noquote() << "screenshot:" << picture << "client area" << desktop.client;
     const QStringList wrong = wrongCells(screen, origin, offset);
     QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 cells wrong, the first at %2")
                                              .arg(wrong.size())
                                              .arg(wrong.mid(0, 8).join(' '))));
 
-    QVERIFY(desktop.click(onScreen(Button2Box, origin, scale).center()));
+    QVERIFY(desktop.press(Button2Box));
     QVERIFY(endedWithStatus(desktop.program, 0));
 }
 
@@ -574,22 +597,20 @@ void TestProgram::endsOnSignal()
     QFETCH(Run, run);
     Desktop desktop(platform, scale);
     QVERIFY(desktop.start());
-    QRect client;
-    QVERIFY(desktop.waitForWindow(client));
-    const QPoint origin = client.topLeft();
+    QVERIFY(desktop.waitForWindow());
 
     if (run == Run::Sending) {
-        QVERIFY(desktop.click(onScreen(Button1Box, origin, scale).center()));
+        QVERIFY(desktop.press(Button1Box));
         // The digits run through the echo field.
-        const QRect echo = onScreen(Edit1Box, origin, scale);
+        const QRect echo = desktop.place(Edit1Box);
         QVERIFY(QTest::qWaitFor([&] { return anyWhite(desktop.screen(), echo); }, StartTimeout));
     } else if (run == Run::Drawing) {
-        QVERIFY(desktop.click(onScreen(Button3Box, origin, scale).center()));
-        const QRect slow = onScreen(Button4Box, origin, scale);
-        QVERIFY(QTest::qWaitFor([&] { return anyNotGray(desktop.screen(), slow); }, StartTimeout));
-        QVERIFY(desktop.click(slow.center()));
-        // The drawing with tones takes four minutes; its first cells are on the screen.
-        const QRect firstCell(origin + gridOffset(scale) + QPoint(388, 72), QSize(7, 7));
+        QVERIFY(desktop.press(Button3Box));
+        QVERIFY(desktop.shows(Button4Box));
+        QVERIFY(desktop.press(Button4Box));
+        // The drawing with tones takes four minutes; its first cell is on the screen.
+        const QRect firstCell(desktop.client.topLeft() + gridOffset(scale) + QPoint(388, 72),
+                              QSize(7, 7));
         QVERIFY(
             QTest::qWaitFor([&] { return anyNotGray(desktop.screen(), firstCell); }, StartTimeout));
     }
@@ -602,13 +623,11 @@ void TestProgram::keepsIgnoredHangup()
 {
     Desktop desktop(Platform::X11, 1.0);
     QVERIFY(desktop.start(/*hangupIgnored=*/true));
-    QRect client;
-    QVERIFY(desktop.waitForWindow(client));
+    QVERIFY(desktop.waitForWindow());
     QVERIFY(::kill(desktop.program.processId(), SIGHUP) == 0);
     // Still there, and still answering: STOP shows the drawing buttons.
-    QVERIFY(desktop.click(onScreen(Button3Box, client.topLeft(), 1.0).center()));
-    const QRect fast = onScreen(Button6Box, client.topLeft(), 1.0);
-    QVERIFY(QTest::qWaitFor([&] { return anyNotGray(desktop.screen(), fast); }, StartTimeout));
+    QVERIFY(desktop.press(Button3Box));
+    QVERIFY(desktop.shows(Button6Box));
     QVERIFY(!ended(desktop.program));
     QVERIFY(::kill(desktop.program.processId(), SIGTERM) == 0);
     QVERIFY(endedWithStatus(desktop.program, 0));
