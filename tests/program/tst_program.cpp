@@ -47,10 +47,11 @@ constexpr int StartTimeout = 30000;
 constexpr int DrawingTimeout = 120000;
 constexpr int EndTimeout = 20000;
 
-// The Wayland output, in its logical pixels: room for the whole window at every scale.
+// Room for the whole window at every scale: Weston's output in its logical pixels, beside it
+// a margin of the X screen for the pointer to leave the output; the X screen without Weston.
 constexpr QSize WestonOutput{1024, 768};
-constexpr QSize X11Screen{1400, 1024};
 constexpr int PointerMargin = 16;
+constexpr QSize X11Screen{1400, 1024};
 
 // The window scales with the screen up to the 120 pixels per inch that it was designed for.
 double controlScale(double screenScale)
@@ -127,15 +128,6 @@ QStringList wrongCells(const QImage& screen, QPoint origin, QPoint offset)
             wrong << QStringLiteral("%1,%2").arg(place.column).arg(place.row);
     }
     return wrong;
-}
-
-bool anyNotGray(const QImage& screen, const QRect& area)
-{
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (rgbAt(screen, x, y) != Gray)
-                return true;
-    return false;
 }
 
 // A push button: most of the area in the light face of a button, neither the window's gray
@@ -232,7 +224,8 @@ private:
             return false;
         }
         const auto word = [data](int index) { return qFromBigEndian<quint32>(data + 4 * index); };
-        enum Field { HeaderSize = 0, Format = 2, Width = 4, Height = 5, ByteOrder = 7 };
+        // The words of the header that the test reads.
+        enum { HeaderSize = 0, Format = 2, Width = 4, Height = 5, ByteOrder = 7 };
         enum { BitsPerPixel = 11, BytesPerLine = 12, RedMask = 14, Colours = 19 };
         constexpr quint32 ZPixmap = 2;
         constexpr quint32 LeastSignificantByteFirst = 0;
@@ -609,10 +602,11 @@ void TestProgram::endsOnSignal()
         QVERIFY(desktop.shows(Button4Box));
         QVERIFY(desktop.press(Button4Box));
         // The drawing with tones takes four minutes; its first cell is on the screen.
-        const QRect firstCell(desktop.client.topLeft() + gridOffset(scale) + QPoint(388, 72),
-                              QSize(7, 7));
-        QVERIFY(
-            QTest::qWaitFor([&] { return anyNotGray(desktop.screen(), firstCell); }, StartTimeout));
+        const QPoint firstCell = desktop.client.topLeft() + gridOffset(scale) + QPoint(388, 72);
+        const QRgb firstColour = isOne(MessageBits[0]) ? Black : White;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rgbAt(desktop.screen(), firstCell.x(), firstCell.y()) == firstColour; },
+            StartTimeout));
     }
     QVERIFY(::kill(desktop.program.processId(), signal) == 0);
     QVERIFY(endedWithStatus(desktop.program, 0));
