@@ -241,8 +241,8 @@ void TForm1::placeGrid()
 // screen. The frame is known once the window is shown; before that it counts as none.
 void TForm1::placeRestored()
 {
-    const QRect frame =
-        ScreenScale(*this).logical(Form1Box).translated(screen()->geometry().topLeft());
+    const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
+    const QRect frame = ScreenScale(*this).logical(Form1Box).translated(origin);
     const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     move(frame.topLeft()); // a window's position is its frame's
     resize(frame.size().shrunkBy(margins));

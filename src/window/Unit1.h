@@ -58,8 +58,10 @@ private:
     void FormCreate();
     // The definition scaled to the screen that the window is on.
     void scaleToScreen();
+    // The grid offsets for that screen: the window's part of FormCreate.
     void placeGrid();
     void fitToScreen();
+    // The restored window's outer frame as designed.
     void placeRestored();
     void placeRestoredOnce();
 

@@ -17,11 +17,6 @@ QRect CellPainter::cellRect(int column, int row, QPoint gridOffset)
             QSize(CellSize, CellSize)};
 }
 
-QRect CellPainter::gridRect(QPoint gridOffset)
-{
-    return cellRect(1, 1, gridOffset).united(cellRect(GridColumns, GridRows, gridOffset));
-}
-
 CellPainter::CellPainter(QWidget* form) : QWidget(form)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -31,7 +26,7 @@ CellPainter::CellPainter(QWidget* form) : QWidget(form)
 void CellPainter::setGridOffset(QPoint offset)
 {
     gridOffset = offset;
-    const QRectF device = gridRect(offset);
+    const QRectF device = cellRect(1, 1, offset).united(cellRect(GridColumns, GridRows, offset));
     const qreal ratio = devicePixelRatioF();
     // Whole logical pixels around the grid's device pixels.
     setGeometry(QRectF(device.topLeft() / ratio, device.size() / ratio).toAlignedRect());

@@ -28,7 +28,6 @@ public:
 
     // In device pixels of the window.
     static QRect cellRect(int column, int row, QPoint gridOffset);
-    static QRect gridRect(QPoint gridOffset);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -30,13 +30,6 @@ struct DesignBox {
     int left, top, width, height;
 };
 
-} // namespace
-
-Q_DECLARE_METATYPE(DesignBox)
-
-namespace
-{
-
 constexpr QRgb Gray = qRgb(128, 128, 128);
 constexpr QRgb Silver = qRgb(192, 192, 192);
 constexpr QRgb Black = qRgb(0, 0, 0);
@@ -294,7 +287,7 @@ private slots:
             restored.show();
         }
         QVERIFY(QTest::qWaitForWindowExposed(&restored));
-        QTRY_VERIFY(!restored.isMaximized());
+        QVERIFY(!restored.isMaximized());
         const QRect frame = restored.frameGeometry();
         QVERIFY2(frame.size() != restored.size(), "the platform frames its windows");
         const QRectF device = deviceRect(restored, frame);
@@ -684,6 +677,12 @@ private slots:
             madeThere.show();
             QVERIFY(QTest::qWaitForWindowExposed(&madeThere));
             QCOMPARE(madeThere.screen(), screen);
+            // Restored at the design's place on that screen.
+            const QPointF corner =
+                QPointF(madeThere.frameGeometry().topLeft() - screen->geometry().topLeft()) *
+                ratio(madeThere);
+            const QPointF designed = QPointF(Form1Box.left, Form1Box.top) * designScale(madeThere);
+            QVERIFY((corner - designed).manhattanLength() <= 2);
             madeThere.resize(form->size());
             drawFast(madeThere);
             for (TForm1* window : {form.get(), &madeThere})
