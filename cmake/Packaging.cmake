@@ -3,7 +3,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morvend)
 set(CPACK_PACKAGE_VENDOR "morvend developers")
-set(CPACK_PACKAGE_CONTACT "morvend developers <morvend@localhost>")
+set(CPACK_PACKAGE_CONTACT "morvend developers <developers@morvend.example.org>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://morvend.example.org/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Die Morvend Botschaft von 1974, as tones and as a picture")
 # The long description, in lines as the control file keeps them.
@@ -17,10 +17,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The libraries come from the binary; the fonts the window asks for and a sound server to
-# play the tones through cannot be seen there.
+# The libraries come from the binary; the fonts the window asks for cannot be seen there, nor
+# what serves it best on a desktop: a sound server, Wayland, and Qt's own texts in German.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "pulseaudio | pipewire-pulse, qt6-wayland, qt6-translations-l10n")
 
 include(CPack)

@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshot.png: the real program under Xvfb on a screen of 120 pixels per inch,
 # the resolution the window was designed for, after a full fast drawing.
-#   scripts/screenshot.sh   (after a build into build/; needs xvfb, xdotool, imagemagick)
+#   scripts/screenshot.sh [PNG]   (installs what it needs and builds, as run.sh does)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/docs/screenshot.png}"
+"$root/scripts/setup.sh" xvfb xauth xdotool imagemagick >/dev/null
 
 xvfb-run -a -s "-screen 0 1400x900x24" bash -s "$root/build/morvend" "$out" <<'SCRIPT'
 set -euo pipefail

@@ -6,19 +6,25 @@
 #include "tones/toneplayer.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QTranslator>
+#include <QWindow>
+#include <QtMath>
+
+#include <algorithm>
+#include <utility>
 
 namespace
 {
 
-// The window was designed on a screen of 120 pixels per inch; Qt's logical pixels are 96 per
-// inch and Qt scales them to the screen.
-constexpr double DesignDpi = 120.0;
-constexpr double LogicalDpi = 96.0;
-constexpr double PointsPerInch = 72.0;
+constexpr double DesignDpi = 120.0; // the screen the window was designed on
 
 struct Box {
     int left, top, width, height;
@@ -30,8 +36,8 @@ struct FontDesign {
     int pixelHeight;
 };
 
-constexpr Box Form1Box{9, 118, 1203, 738}; // restored; outer size
-constexpr Box Label1Box{41, 32, 381, 26};
+constexpr Box Form1Box{9, 118, 1203, 738}; // restored; the outer frame
+constexpr Box Label1Box{41, 32, 381, 26};  // sized to its text; left and top hold
 constexpr Box Image1Box{41, 89, 376, 376};
 constexpr Box Edit1Box{424, 144, 737, 46};
 constexpr Box Button1Box{48, 585, 353, 24};
@@ -58,6 +64,7 @@ constexpr auto Button6Caption = "Rechteck schnell";
 
 constexpr auto Photograph = ":/telescope.png";
 constexpr auto Icon = ":/icon-32.png";
+constexpr auto QtTexts = "qtbase_de";
 
 constexpr int TimerInterval = 150; // ms
 
@@ -65,21 +72,45 @@ constexpr int TimerInterval = 150; // ms
 constexpr double OffsetDpiThreshold = 96.0;
 constexpr QPoint GridOffsetAboveThreshold{48, 16};
 
-QRect logicalRect(const Box& box)
+// How the definition meets the screen that a window is on. It grows with the screen up to the
+// 120 pixels per inch it was made for and no further: above that every control and font keeps
+// its 120-dpi size in device pixels, and the grid, which is never scaled, lies clear of them.
+class ScreenScale
 {
-    const auto scaled = [](int designPixels) {
-        return qRound(designPixels * LogicalDpi / DesignDpi);
-    };
-    return {scaled(box.left), scaled(box.top), scaled(box.width), scaled(box.height)};
-}
+public:
+    explicit ScreenScale(const QWidget& window)
+        : ratio(window.devicePixelRatioF()), devicePixelsPerInch(window.logicalDpiX() * ratio)
+    {
+    }
 
-QFont fontOf(const FontDesign& design)
-{
-    QFont font;
-    font.setFamilies({design.family, design.metricTwin});
-    font.setPointSizeF(design.pixelHeight * PointsPerInch / DesignDpi);
-    return font;
-}
+    qreal pixelsPerInch() const { return devicePixelsPerInch; }
+
+    // Logical pixels, which the platform multiplies by the ratio, for pixels of the design.
+    qreal logical(qreal designPixels) const
+    {
+        return designPixels * std::min(devicePixelsPerInch, DesignDpi) / DesignDpi / ratio;
+    }
+
+    QRect logical(const Box& box) const
+    {
+        const auto scaled = [this](int designPixels) { return qRound(logical(designPixels)); };
+        return {scaled(box.left), scaled(box.top), scaled(box.width), scaled(box.height)};
+    }
+
+    // By the same rule as the controls, whatever the logical resolution. Qt's fonts come in
+    // whole logical pixels.
+    QFont font(const FontDesign& design) const
+    {
+        QFont font;
+        font.setFamilies({design.family, design.metricTwin});
+        font.setPixelSize(std::max(1, qRound(logical(design.pixelHeight))));
+        return font;
+    }
+
+private:
+    qreal ratio;
+    qreal devicePixelsPerInch;
+};
 
 void setColour(QWidget* widget, QPalette::ColorRole role, QRgb colour)
 {
@@ -88,10 +119,17 @@ void setColour(QWidget* widget, QPalette::ColorRole role, QRgb colour)
     widget->setPalette(palette);
 }
 
-QPushButton* makeButton(QWidget* parent, const char* caption, const Box& box)
+// A hidden control is out of reach of every hand: mouse, keyboard and assistive technology.
+void setShown(QWidget* control, bool shown)
+{
+    control->setEnabled(shown);
+    control->setVisible(shown);
+}
+
+QPushButton* makeButton(QWidget* parent, const char* caption)
 {
     auto* button = new QPushButton(caption, parent);
-    button->setGeometry(logicalRect(box));
+    button->setAutoDefault(true); // Return and Enter press the focused button, as Space does
     return button;
 }
 
@@ -103,11 +141,22 @@ QTimer* makeTimer(QObject* parent)
     return timer;
 }
 
+// Qt's own texts, such as the echo field's context menu, in German like the rest of the window,
+// whatever the locale. Without the translations Qt's English texts remain.
+void installQtTexts(QObject* owner)
+{
+    auto* translator = new QTranslator(owner); // removes itself from the application when deleted
+    if (translator->load(QtTexts, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+
 } // namespace
 
 TForm1::TForm1(TonePlayer& tones, QWidget* parent) : QWidget(parent), tones(tones)
 {
     createControls();
+    scaleToScreen();
+    placeRestored();
     bindEvents();
     FormCreate();
 }
@@ -116,24 +165,18 @@ void TForm1::createControls()
 {
     setWindowTitle(Form1Caption);
     setWindowIcon(QIcon(Icon));
-    const QRect restored = logicalRect(Form1Box);
-    move(restored.topLeft());
-    resize(restored.size());
     setAutoFillBackground(true);
     setColour(this, QPalette::Window, Gray);
-    setFont(fontOf(WindowFont));
+    installQtTexts(this);
     // What a screen reader reads: the title, and a name for each control without a caption.
     setAccessibleName(QString(Label1Caption).trimmed());
 
     Label1 = new QLabel(Label1Caption, this);
-    Label1->setGeometry(logicalRect(Label1Box));
-    Label1->setFont(fontOf(Label1Font));
     Label1->setAutoFillBackground(true);
     setColour(Label1, QPalette::Window, Silver);
     Label1->setAccessibleName(QString(Label1Caption).trimmed());
 
     Image1 = new QLabel(this);
-    Image1->setGeometry(logicalRect(Image1Box));
     Image1->setPixmap(QPixmap(Photograph));
     Image1->setScaledContents(true); // stretched, not keeping the photograph's aspect ratio
     Image1->setAccessibleName("Foto: Radioteleskop");
@@ -142,20 +185,18 @@ void TForm1::createControls()
     cells->setAccessibleName("Botschaft als Rechteck");
 
     Edit1 = new QLineEdit(this);
-    Edit1->setGeometry(logicalRect(Edit1Box));
     Edit1->setFrame(false);
-    Edit1->setFont(fontOf(Edit1Font));
     setColour(Edit1, QPalette::Base, Gray);
     setColour(Edit1, QPalette::Text, White);
     Edit1->setAccessibleName("Gesendete Bits");
 
-    Button1 = makeButton(this, Button1Caption, Button1Box);
-    Button2 = makeButton(this, Button2Caption, Button2Box);
-    Button3 = makeButton(this, Button3Caption, Button3Box);
-    Button4 = makeButton(this, Button4Caption, Button4Box);
-    Button6 = makeButton(this, Button6Caption, Button6Box);
-    Button4->hide();
-    Button6->hide();
+    Button1 = makeButton(this, Button1Caption);
+    Button2 = makeButton(this, Button2Caption);
+    Button3 = makeButton(this, Button3Caption);
+    Button4 = makeButton(this, Button4Caption);
+    Button6 = makeButton(this, Button6Caption);
+    setShown(Button4, false);
+    setShown(Button6, false);
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Edit1);
@@ -165,6 +206,46 @@ void TForm1::createControls()
 
     Timer1 = makeTimer(this);
     Timer2 = makeTimer(this);
+}
+
+void TForm1::scaleToScreen()
+{
+    const ScreenScale scale(*this);
+    setFont(scale.font(WindowFont)); // the buttons' font
+    Label1->setFont(scale.font(Label1Font));
+    Edit1->setFont(scale.font(Edit1Font));
+
+    const std::pair<QWidget*, Box> controls[] = {
+        {Image1, Image1Box},   {Edit1, Edit1Box},     {Button1, Button1Box}, {Button2, Button2Box},
+        {Button3, Button3Box}, {Button4, Button4Box}, {Button6, Button6Box}};
+    for (const auto& [control, box] : controls)
+        control->setGeometry(scale.logical(box));
+
+    // The advance keeps the two trailing spaces, which a layout's width would drop.
+    const QFontMetricsF metrics(Label1->font(), Label1);
+    const QSize text(qCeil(metrics.horizontalAdvance(Label1Caption)), qCeil(metrics.height()));
+    Label1->setGeometry(QRect(scale.logical(Label1Box).topLeft(), text));
+}
+
+void TForm1::placeGrid()
+{
+    // A fixed shift on any screen finer than 96 pixels per inch, not a proportional one.
+    const bool fineScreen = ScreenScale(*this).pixelsPerInch() > OffsetDpiThreshold;
+    const QPoint offset = fineScreen ? GridOffsetAboveThreshold : QPoint();
+    GridOffsetX = offset.x();
+    GridOffsetY = offset.y();
+    cells->setGridOffset(offset);
+}
+
+// The outer frame, not the client area, at the definition's place and size on the window's
+// screen. The frame is known once the window is shown; before that it counts as none.
+void TForm1::placeRestored()
+{
+    const QPoint origin = screen() ? screen()->geometry().topLeft() : QPoint();
+    const QRect frame = ScreenScale(*this).logical(Form1Box).translated(origin);
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    move(frame.topLeft()); // a window's position is its frame's
+    resize(frame.size().shrunkBy(margins));
 }
 
 void TForm1::bindEvents()
@@ -180,12 +261,7 @@ void TForm1::bindEvents()
 
 void TForm1::FormCreate()
 {
-    // Device pixels per inch: Qt's logical resolution times the screen's scaling.
-    const bool fineScreen = logicalDpiX() * devicePixelRatioF() > OffsetDpiThreshold;
-    const QPoint offset = fineScreen ? GridOffsetAboveThreshold : QPoint();
-    GridOffsetX = offset.x();
-    GridOffsetY = offset.y();
-    cells->setGridOffset(offset);
+    placeGrid();
     Controller.FormCreate();
 }
 
@@ -218,6 +294,46 @@ void TForm1::Timer2Timer()
     Controller.Timer2Timer();
 }
 
+// On a screen of another resolution the window looks as if it had been made there; the cells
+// keep their places in the message.
+void TForm1::fitToScreen()
+{
+    scaleToScreen();
+    placeGrid();
+}
+
+bool TForm1::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ScreenChangeInternal)
+        fitToScreen();
+    return handled;
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fitToScreen(); // it may be shown on another screen than the one it was made for
+    placeRestoredOnce();
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        placeRestoredOnce();
+}
+
+// The first time the window stands restored, shown and framed; later restores keep the place
+// that the user and the window system gave it.
+void TForm1::placeRestoredOnce()
+{
+    if (restoredPlaced || !isVisible() || windowState() != Qt::WindowNoState)
+        return;
+    restoredPlaced = true;
+    placeRestored();
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     // The program ends with the window: no tick may follow.
@@ -229,7 +345,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::showControl(Control control, bool shown)
 {
     QWidget* const widgets[] = {Button1, Button4, Button6, Edit1};
-    widgets[static_cast<int>(control)]->setVisible(shown);
+    setShown(widgets[static_cast<int>(control)], shown);
 }
 
 void TForm1::setEdit1Text(const std::string& text)
@@ -242,8 +358,6 @@ void TForm1::refresh()
 {
     cells->clear();
     repaint();
-    // The window's repaint leaves cells standing where the layer lies over the opaque title.
-    cells->repaint();
 }
 
 void TForm1::setTimerEnabled(Timer timer, bool enabled)

@@ -38,6 +38,9 @@ public:
     QTimer* Timer2 = nullptr;
 
 protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
@@ -53,6 +56,14 @@ private:
     void createControls();
     void bindEvents();
     void FormCreate();
+    // The definition scaled to the screen that the window is on.
+    void scaleToScreen();
+    // The grid offsets for that screen: the window's part of FormCreate.
+    void placeGrid();
+    void fitToScreen();
+    // The restored window's outer frame as designed.
+    void placeRestored();
+    void placeRestoredOnce();
 
     void showControl(Control control, bool shown) override;
     void setEdit1Text(const std::string& text) override;
@@ -66,4 +77,5 @@ private:
     TonePlayer& tones;
     TransmissionController Controller{*this};
     CellPainter* cells = nullptr;
+    bool restoredPlaced = false; // later restores keep where the user and the window system put it
 };

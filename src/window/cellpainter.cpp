@@ -26,16 +26,18 @@ CellPainter::CellPainter(QWidget* form) : QWidget(form)
 void CellPainter::setGridOffset(QPoint offset)
 {
     gridOffset = offset;
-    clear();
-    const QPoint last = cellRect(GridColumns, GridRows, gridOffset).bottomRight() + QPoint(1, 1);
-    setGeometry(QRectF(QPointF(), QPointF(last) / devicePixelRatioF()).toAlignedRect());
+    const QRectF device = cellRect(1, 1, offset).united(cellRect(GridColumns, GridRows, offset));
+    const qreal ratio = devicePixelRatioF();
+    // Whole logical pixels around the grid's device pixels.
+    setGeometry(QRectF(device.topLeft() / ratio, device.size() / ratio).toAlignedRect());
+    update();
 }
 
 QRectF CellPainter::logicalRect(int column, int row) const
 {
     const QRectF device = cellRect(column, row, gridOffset);
     const qreal ratio = devicePixelRatioF();
-    return {device.topLeft() / ratio, device.size() / ratio};
+    return {device.topLeft() / ratio - QPointF(pos()), device.size() / ratio};
 }
 
 void CellPainter::PaintCell(int column, int row, bool bit)

@@ -9,9 +9,8 @@
 #include <cstdint>
 
 // The grid's cells, placed in device pixels of the window: the grid is not scaled with the
-// screen. The layer lies above the title and the photograph, which reach into the grid on fine
-// screens, and below the other controls. Cells stay until clear(), whatever the window
-// system repaints.
+// screen. The layer covers the grid alone, below the echo field, which is hidden while cells
+// are shown. Cells stay until clear(), whatever the window system repaints.
 class CellPainter : public QWidget
 {
     Q_OBJECT
@@ -19,7 +18,8 @@ class CellPainter : public QWidget
 public:
     explicit CellPainter(QWidget* form);
 
-    // Where the grid lies; clears the cells.
+    // Where the grid lies on the window's present screen. The cells keep their places in the
+    // message and are painted at the new places.
     void setGridOffset(QPoint offset);
     // The square is on the screen when this returns.
     void PaintCell(int column, int row, bool bit);
@@ -36,7 +36,8 @@ private:
     enum class Square : std::uint8_t { None, White, Black };
 
     void drawCells(QPainter& painter, const QRect& area) const;
-    // The square in logical pixels, whose edges the painter rounds back to device pixels.
+    // The square in the layer's logical pixels, whose edges the painter rounds back to the
+    // window's device pixels.
     QRectF logicalRect(int column, int row) const;
 
     QPoint gridOffset;

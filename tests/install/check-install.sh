@@ -8,6 +8,7 @@
 #     metainfo       the AppStream metainfo: appstreamcli validate --no-net, ids, languages
 #     man_pages      the English and the German man page
 #     package        the Debian package from cpack: control fields, dependencies, contents
+#     lintian        the Debian package passes Debian's own checker, pedantic tags included
 #     start          the program starts from the menu entry's command and shows its window
 set -euo pipefail
 
@@ -60,6 +61,9 @@ check_files() {
         "share/icons/hicolor/scalable/apps/$id.svg"
         share/man/man1/morvend.1.gz
         share/man/de/man1/morvend.1.gz
+        share/doc/morvend/copyright
+        share/doc/morvend/changelog.gz
+        share/lintian/overrides/morvend
     )
     local sizes=(16 24 32 48 64 128 256) size
     for size in "${sizes[@]}"; do
@@ -174,16 +178,21 @@ check_man_pages() {
     done
 }
 
-check_package() {
+# build_package: the package as cpack builds it, in $deb; exits if there is none.
+build_package() {
     if ! (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package") \
         >"$tmp/cpack.log" 2>&1; then
         cat "$tmp/cpack.log" >&2
-        fail "cpack -G DEB failed"
-        return
+        echo "FAIL: cpack -G DEB failed" >&2
+        exit 1
     fi
     local packages=("$tmp"/package/morvend_*.deb)
-    local deb=${packages[0]}
-    [[ ${#packages[@]} -eq 1 && -f $deb ]] || { fail "no single morvend_*.deb"; return; }
+    [[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || { echo "FAIL: no single morvend_*.deb" >&2; exit 1; }
+    deb=${packages[0]}
+}
+
+check_package() {
+    build_package
     local architecture
     architecture=$(dpkg --print-architecture)
     [[ $(basename "$deb") == "morvend_${version}_${architecture}.deb" ]] ||
@@ -209,6 +218,11 @@ check_package() {
     done
     grep -E -- '-dev$' <<<"$names" && fail "Depends names development packages: $depends"
     grep -qE 'libqt6widgets6 \(>= 6\.' <<<"$depends" || fail "Depends has no version for libqt6widgets6: $depends"
+    local recommends
+    recommends=$(field Recommends)
+    for name in 'pulseaudio | pipewire-pulse' qt6-wayland qt6-translations-l10n; do
+        grep -qF -- "$name" <<<"$recommends" || fail "Recommends lacks $name: $recommends"
+    done
 
     # The package holds what `cmake --install` puts under /usr, owned by root.
     install_into /usr "$tmp/usr-install"
@@ -221,12 +235,34 @@ check_package() {
     file -b "$tmp/unpacked/usr/bin/morvend" | grep -q ', stripped' ||
         fail "usr/bin/morvend in the package is not stripped"
 
+    # The history names the version that is packaged; the licence is machine-readable.
+    local changelog_version
+    changelog_version=$(zcat "$tmp/unpacked/usr/share/doc/morvend/changelog.gz" |
+        dpkg-parsechangelog -l - -S Version)
+    [[ $changelog_version == "$version" ]] ||
+        fail "the changelog's newest version is '$changelog_version', the package's $version"
+    grep -qx 'License: GPL-3+' "$tmp/unpacked/usr/share/doc/morvend/copyright" ||
+        fail "the copyright file does not name GPL-3+"
+
     # apt would install it here: every dependency is known (nothing is installed).
     if ! apt-get install --simulate --no-install-recommends "$deb" >"$tmp/apt.log" 2>&1 ||
         ! grep -q '^Inst morvend ' "$tmp/apt.log"; then
         cat "$tmp/apt.log" >&2
         fail "apt-get cannot install the package"
     fi
+}
+
+check_lintian() {
+    build_package
+    local output status=0
+    # Every tag counts, the informational and the pedantic ones too, but for the overridden.
+    output=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1) ||
+        status=$?
+    echo "lintian $(lintian --print-version): ${output:-no tags}"
+    ((status == 0)) || fail "lintian finds fault with the package (status $status)"
+    dpkg-deb -x "$deb" "$tmp/unpacked"
+    echo "overridden, each with its reason:"
+    cat "$tmp/unpacked/usr/share/lintian/overrides/morvend"
 }
 
 check_start() {
@@ -268,7 +304,7 @@ SESSION
 }
 
 case $part in
-    files | desktop_entry | metainfo | man_pages | package | start) "check_$part" ;;
-    *) echo "usage: $0 files|desktop_entry|metainfo|man_pages|package|start SOURCE BUILD VERSION" >&2; exit 2 ;;
+    files | desktop_entry | metainfo | man_pages | package | lintian | start) "check_$part" ;;
+    *) echo "usage: $0 files|desktop_entry|metainfo|man_pages|package|lintian|start SOURCE BUILD VERSION" >&2; exit 2 ;;
 esac
 finish

@@ -127,8 +127,7 @@ private slots:
         random.seed(seed);
         qInfo("seed %u (set MORVEND_SEED to repeat)", seed);
         form = std::make_unique<TForm1>(tones);
-        form->resize(1000, 720);
-        form->show();
+        form->show(); // restored, every button within the window
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
 

@@ -3,15 +3,23 @@
 #include "transmission/message.h"
 #include "window/Unit1.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <QtMath>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -22,22 +30,130 @@ struct DesignBox {
     int left, top, width, height;
 };
 
-} // namespace
-
-Q_DECLARE_METATYPE(DesignBox)
-
-namespace
-{
-
 constexpr QRgb Gray = qRgb(128, 128, 128);
 constexpr QRgb Silver = qRgb(192, 192, 192);
 constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr QRgb White = qRgb(255, 255, 255);
 
+constexpr auto Caption = "        Die Morvend Botschaft von 1974  ";
+constexpr DesignBox Form1Box{9, 118, 1203, 738};
+
+struct Placed {
+    const char* name;
+    DesignBox box;
+};
+
+// Label1 is sized to its text; its left and top are the design's.
+constexpr Placed Controls[] = {
+    {"Label1", {41, 32, 381, 26}},   {"Image1", {41, 89, 376, 376}},
+    {"Edit1", {424, 144, 737, 46}},  {"Button1", {48, 585, 353, 24}},
+    {"Button2", {48, 649, 353, 24}}, {"Button3", {48, 617, 353, 24}},
+    {"Button4", {48, 552, 185, 25}}, {"Button6", {240, 552, 161, 25}},
+};
+
+QWidget* controlNamed(const TForm1& form, const QString& name)
+{
+    const QList<QWidget*> all{form.Label1,  form.Image1,  form.Edit1,   form.Button1,
+                              form.Button2, form.Button3, form.Button4, form.Button6};
+    const QStringList names{"Label1",  "Image1",  "Edit1",   "Button1",
+                            "Button2", "Button3", "Button4", "Button6"};
+    return all.value(names.indexOf(name));
+}
+
+qreal ratio(const QWidget& form)
+{
+    return form.devicePixelRatioF();
+}
+
+qreal pixelsPerInch(const QWidget& form)
+{
+    return form.logicalDpiX() * ratio(form);
+}
+
+// Device pixels per design pixel: the design grows with the screen up to its 120 pixels per
+// inch and no further.
+qreal designScale(const QWidget& form)
+{
+    return std::min(pixelsPerInch(form), 120.0) / 120.0;
+}
+
+QPoint offset(const TForm1& form)
+{
+    return {form.GridOffsetX, form.GridOffsetY};
+}
+
+QRectF deviceRect(const QWidget& widget, const QRect& logical)
+{
+    return {QPointF(logical.topLeft()) * ratio(widget), QSizeF(logical.size()) * ratio(widget)};
+}
+
 // Top left corner of a cell in device pixels of the window.
 QPoint cellCorner(int column, int row, QPoint offset)
 {
     return QPoint(380 + 8 * column, 64 + 8 * row) + offset;
+}
+
+QRect gridArea(QPoint offset)
+{
+    return {cellCorner(1, 1, offset) - QPoint(1, 1), cellCorner(23, 73, offset) + QPoint(7, 7)};
+}
+
+QString toText(const QRectF& r)
+{
+    return QString("device %1,%2 %3x%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+}
+
+// Where a control departs from the scaling rule by more than a device pixel; empty if nowhere.
+QString placeFault(const TForm1& form, const Placed& placed)
+{
+    const QWidget* control = controlNamed(form, placed.name);
+    const qreal scale = designScale(form);
+    const QRectF device = deviceRect(form, control->geometry());
+    const DesignBox& box = placed.box;
+    const bool sizedToText = control == form.Label1;
+    const bool right = qAbs(device.left() - box.left * scale) <= 1 &&
+                       qAbs(device.top() - box.top * scale) <= 1 &&
+                       (sizedToText || (qAbs(device.width() - box.width * scale) <= 1 &&
+                                        qAbs(device.height() - box.height * scale) <= 1));
+    return right ? QString() : QString("%1 at %2").arg(placed.name, toText(device));
+}
+
+QString placeFaults(const TForm1& form)
+{
+    QStringList faults;
+    for (const Placed& placed : Controls)
+        faults << placeFault(form, placed);
+    faults.removeAll(QString());
+    return faults.join("; ");
+}
+
+QImage grabbed(TForm1& form)
+{
+    return form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// What the screen shows: the window's backing store, after the partial repaints of a run.
+QImage onScreen(TForm1& form)
+{
+    const auto* image = dynamic_cast<const QImage*>(form.backingStore()->paintDevice());
+    return image ? image->convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+// Room for every control and the whole grid in device pixels: the offscreen screen is small,
+// and the unscaled grid reaches below the restored window on a screen of 96 pixels per inch.
+void fitForChecks(TForm1& form)
+{
+    form.resize((QSizeF(1210, 745) / ratio(form)).toSize() + QSize(1, 1));
+}
+
+// The rightmost device pixel column of a caption's ink on silver, or -1.
+int inkRight(const QImage& image, const QRect& area)
+{
+    for (int x = area.right(); x >= area.left(); --x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (image.pixel(x, y) != Silver)
+                return x;
+    return -1;
 }
 
 } // namespace
@@ -48,11 +164,7 @@ class TestUnit1 : public QObject
 
     SilentTonePlayer tones;
     std::unique_ptr<TForm1> form;
-    QImage blank;       // the window before anything ran, rendered
-    QImage blankScreen; // and as the screen showed it
-
-    qreal ratio() const { return form->devicePixelRatioF(); }
-    QPoint offset() const { return {form->GridOffsetX, form->GridOffsetY}; }
+    QImage blank; // the window before anything ran, rendered
 
     void click(QPushButton* button)
     {
@@ -61,36 +173,28 @@ class TestUnit1 : public QObject
     }
 
     // In the event loop, not in QTRY's polling, which sleeps between rounds.
-    void waitForDrawingEnd()
+    static void waitForDrawingEnd(TForm1& window)
     {
-        QSignalSpy ticks(form->Timer2, &QTimer::timeout);
-        while (form->Timer2->isActive())
+        QSignalSpy ticks(window.Timer2, &QTimer::timeout);
+        while (window.Timer2->isActive())
             QVERIFY(ticks.wait(1000));
     }
 
-    void drawFast()
+    static void drawFast(TForm1& window)
     {
-        click(form->Button3);
-        click(form->Button6);
-        waitForDrawingEnd();
-    }
-
-    QImage grabbed() const { return form->grab().toImage().convertToFormat(QImage::Format_RGB32); }
-
-    // What the screen shows: the window's backing store, after the partial repaints of the run.
-    QImage onScreen() const
-    {
-        QImage image = form->screen()->grabWindow(form->winId()).toImage();
-        return image.convertToFormat(QImage::Format_RGB32);
+        QTest::mouseClick(window.Button3, Qt::LeftButton);
+        QTest::mouseClick(window.Button6, Qt::LeftButton);
+        waitForDrawingEnd(window);
     }
 
     // Every cell as painted on the window: all 49 pixels of one colour, black or white, and
-    // between the cells the window as it was before.
-    void checkGrid(const QImage& image, const QImage& before) const
+    // between the cells the window's gray, since nothing else lies under the grid.
+    static void checkGrid(const QImage& image, QPoint offset)
     {
+        QVERIFY(image.rect().contains(gridArea(offset)));
         for (int position = 1; position <= MessageLength; ++position) {
             const GridPlace place = gridPlaceOf(position);
-            const QPoint corner = cellCorner(place.column, place.row, offset());
+            const QPoint corner = cellCorner(place.column, place.row, offset);
             const QRgb expected = MessageBits[position - 1] == '1' ? Black : White;
             for (int y = 0; y < 7; ++y)
                 for (int x = 0; x < 7; ++x)
@@ -103,32 +207,39 @@ class TestUnit1 : public QObject
                                             .arg(y)));
             // One pixel to the right neighbour and to the cell below.
             for (const QPoint gap : {QPoint(7, 3), QPoint(3, 7), QPoint(-1, 3), QPoint(3, -1)})
-                QCOMPARE(image.pixel(corner + gap), before.pixel(corner + gap));
+                QVERIFY2(image.pixel(corner + gap) == Gray,
+                         qPrintable(QString("gap beside cell %1").arg(position)));
         }
     }
 
-    QRect gridArea() const
+    static void checkGridErased(const QImage& image, QPoint offset)
     {
-        return {cellCorner(1, 1, offset()) - QPoint(1, 1),
-                cellCorner(23, 73, offset()) + QPoint(7, 7)};
+        const QRect grid = gridArea(offset);
+        QImage gray(grid.size(), QImage::Format_RGB32);
+        gray.fill(Gray);
+        gray.setDevicePixelRatio(image.devicePixelRatio());
+        QCOMPARE(image.copy(grid), gray);
     }
 
-    void checkGridErased(const QImage& image, const QImage& before) const
+    // The buttons that the controller shows and hides, with Edit1.
+    QList<QWidget*> hiddenControls() const
     {
-        const QRect grid = gridArea();
-        QCOMPARE(image.copy(grid), before.copy(grid));
+        QList<QWidget*> hidden;
+        for (QWidget* control :
+             QList<QWidget*>{form->Button1, form->Button4, form->Button6, form->Edit1})
+            if (!control->isVisible())
+                hidden << control;
+        return hidden;
     }
 
 private slots:
     void init()
     {
         form = std::make_unique<TForm1>(tones);
-        // Large enough for the whole grid on every scale; the offscreen screen is small.
-        form->resize(1000, 720);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        blank = grabbed();
-        blankScreen = onScreen();
+        fitForChecks(*form);
+        blank = grabbed(*form);
     }
 
     void cleanup() { form.reset(); }
@@ -138,43 +249,60 @@ private slots:
         QCOMPARE(form->windowTitle(), "Form1");
         QVERIFY(!form->windowIcon().isNull());
         QCOMPARE(form->windowIcon().availableSizes().value(0), QSize(32, 32));
-        const QImage image = grabbed();
-        QCOMPARE(image.pixel(QPoint(4, 4) * ratio()), Gray);
+        QCOMPARE(blank.pixel(QPoint(4, 4) * ratio(*form)), Gray);
     }
 
     void geometry_data()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<DesignBox>("box");
-        QTest::newRow("Label1") << "Label1" << DesignBox{41, 32, 381, 26};
-        QTest::newRow("Image1") << "Image1" << DesignBox{41, 89, 376, 376};
-        QTest::newRow("Edit1") << "Edit1" << DesignBox{424, 144, 737, 46};
-        QTest::newRow("Button1") << "Button1" << DesignBox{48, 585, 353, 24};
-        QTest::newRow("Button2") << "Button2" << DesignBox{48, 649, 353, 24};
-        QTest::newRow("Button3") << "Button3" << DesignBox{48, 617, 353, 24};
-        QTest::newRow("Button4") << "Button4" << DesignBox{48, 552, 185, 25};
-        QTest::newRow("Button6") << "Button6" << DesignBox{240, 552, 161, 25};
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < int(std::size(Controls)); ++i)
+            QTest::newRow(Controls[i].name) << i;
     }
 
     void geometry()
     {
-        QFETCH(QString, name);
-        QFETCH(DesignBox, box);
-        const QWidget* control = controlNamed(name);
-        QVERIFY(control);
-        // Device pixels: the design's 120 per inch scaled to this screen.
-        const qreal scale = ratio() * 96 / 120;
-        const QRectF device(QPointF(control->geometry().topLeft()) * ratio(),
-                            QSizeF(control->geometry().size()) * ratio());
-        QVERIFY2(qAbs(device.left() - box.left * scale) <= 1, qPrintable(toText(device)));
-        QVERIFY2(qAbs(device.top() - box.top * scale) <= 1, qPrintable(toText(device)));
-        QVERIFY2(qAbs(device.width() - box.width * scale) <= 1, qPrintable(toText(device)));
-        QVERIFY2(qAbs(device.height() - box.height * scale) <= 1, qPrintable(toText(device)));
+        QFETCH(int, index);
+        const QString fault = placeFault(*form, Controls[index]);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+
+    void restoredFrame_data()
+    {
+        QTest::addColumn<bool>("maximizedFirst");
+        QTest::newRow("shown restored") << false;
+        QTest::newRow("restored after maximized") << true;
+    }
+
+    // The outer frame, not the client area, at the design's place and size.
+    void restoredFrame()
+    {
+        QFETCH(bool, maximizedFirst);
+        TForm1 restored(tones);
+        if (maximizedFirst) {
+            restored.showMaximized();
+            QVERIFY(QTest::qWaitForWindowExposed(&restored));
+            QVERIFY(restored.isMaximized());
+            restored.showNormal();
+        } else {
+            restored.show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&restored));
+        QVERIFY(!restored.isMaximized());
+        const QRect frame = restored.frameGeometry();
+        QVERIFY2(frame.size() != restored.size(), "the platform frames its windows");
+        const QRectF device = deviceRect(restored, frame);
+        const qreal scale = designScale(restored);
+        const QRectF expected(Form1Box.left * scale, Form1Box.top * scale, Form1Box.width * scale,
+                              Form1Box.height * scale);
+        for (const qreal error :
+             {device.left() - expected.left(), device.top() - expected.top(),
+              device.width() - expected.width(), device.height() - expected.height()})
+            QVERIFY2(qAbs(error) <= 1, qPrintable(toText(device)));
     }
 
     void looks()
     {
-        QCOMPARE(form->Label1->text(), "        Die Morvend Botschaft von 1974  ");
+        QCOMPARE(form->Label1->text(), Caption);
         QCOMPARE(form->Button1->text(), "SENDEN");
         QCOMPARE(form->Button2->text(), "ENDE");
         QCOMPARE(form->Button3->text(), "STOP");
@@ -185,22 +313,19 @@ private slots:
         QVERIFY(!form->Edit1->hasFrame());
         QVERIFY(form->Edit1->text().isEmpty());
 
-        const QImage image = grabbed();
+        const qreal r = ratio(*form);
         // The label's leading spaces show its silver background; the empty field is invisible.
-        QCOMPARE(
-            image.pixel(
-                QPointF(QPointF(form->Label1->geometry().topLeft()) + QPointF(4, 8)).toPoint() *
-                ratio()),
-            Silver);
+        const QPointF label = QPointF(form->Label1->geometry().topLeft()) + QPointF(4, 8);
+        QCOMPARE(blank.pixel((label * r).toPoint()), Silver);
         // The photograph fills its box: sky at the top, grass at the bottom.
         const QRect photo = form->Image1->geometry();
-        const QColor sky = image.pixelColor((photo.topLeft() + QPoint(8, 8)) * ratio());
-        const QColor grass = image.pixelColor((photo.bottomRight() - QPoint(8, 8)) * ratio());
+        const QColor sky = blank.pixelColor((photo.topLeft() + QPoint(8, 8)) * r);
+        const QColor grass = blank.pixelColor((photo.bottomRight() - QPoint(8, 8)) * r);
         QVERIFY2(sky.blue() > sky.red() && sky.blue() > sky.green(), qPrintable(sky.name()));
         QVERIFY2(grass.green() > grass.red() && grass.green() > grass.blue(),
                  qPrintable(grass.name()));
         const QRect edit = form->Edit1->geometry();
-        QCOMPARE(image.pixel((edit.center()) * ratio()), Gray);
+        QCOMPARE(blank.pixel((edit.center()) * r), Gray);
         QCOMPARE(form->Edit1->palette().color(QPalette::Text).rgb(), White);
     }
 
@@ -208,39 +333,91 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("family");
-        QTest::addColumn<double>("points"); // character height in pixels at 120 per inch * 72 / 120
+        QTest::addColumn<int>("pixels"); // character height at 120 pixels per inch
         QTest::newRow("window font") << "Button1"
-                                     << "Liberation Sans" << 7.8;
+                                     << "Liberation Sans" << 13;
         QTest::newRow("title") << "Label1"
-                               << "Liberation Sans" << 13.8;
+                               << "Liberation Sans" << 23;
         QTest::newRow("echo field") << "Edit1"
-                                    << "Liberation Mono" << 22.8;
+                                    << "Liberation Mono" << 38;
     }
 
+    // Fonts scale by the controls' rule, whatever the logical resolution.
     void fonts()
     {
         QFETCH(QString, name);
         QFETCH(QString, family);
-        QFETCH(double, points);
-        const QWidget* control = controlNamed(name);
-        QCOMPARE(QFontInfo(control->font()).family(), family);
-        QCOMPARE(control->font().pointSizeF(), points);
+        QFETCH(int, pixels);
+        const QFontInfo font(controlNamed(*form, name)->font());
+        QCOMPARE(font.family(), family);
+        const qreal device = font.pixelSize() * ratio(*form);
+        const qreal expected = pixels * designScale(*form);
+        // Qt's fonts come in whole logical pixels: the nearest one.
+        QVERIFY2(qAbs(device - expected) <= ratio(*form) / 2 + 1e-9,
+                 qPrintable(QString("%1 device pixels for %2").arg(device).arg(expected)));
+    }
+
+    // With any font: a label as wide as its text, trailing spaces included, the whole caption
+    // drawn on its silver.
+    void captionWhole()
+    {
+        const QFont font = form->Label1->font();
+        const QString family = qEnvironmentVariable("MORVEND_TEST_FONT"); // from the test's fonts
+        if (!family.isEmpty())
+            QCOMPARE(QFontInfo(font).family(), family);
+        const qreal r = ratio(*form);
+        const QRect label = form->Label1->geometry();
+        const QFontMetricsF metrics(font, form->Label1);
+        QVERIFY(label.width() >= metrics.horizontalAdvance(Caption));
+        QVERIFY(label.height() >= metrics.height());
+
+        // The caption drawn alone, with room to spare, where the label draws it.
+        QImage alone((QSizeF(label.width() * 2, label.height()) * r).toSize(),
+                     QImage::Format_RGB32);
+        alone.setDevicePixelRatio(r);
+        alone.fill(Silver);
+        QPainter painter(&alone);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, label.width() * 2, label.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, Caption);
+        painter.end();
+        const int wholeRight = inkRight(alone, alone.rect());
+        QVERIFY(wholeRight > 0);
+
+        // The device pixels that the label covers whole.
+        const QRectF device = deviceRect(*form, label);
+        const QRect inside(QPoint(qCeil(device.left()), qCeil(device.top())),
+                           QPoint(qFloor(device.right()) - 1, qFloor(device.bottom()) - 1));
+        const qreal shownRight = inkRight(blank, inside) - device.left();
+        QVERIFY2(qAbs(shownRight - wholeRight) <= 1,
+                 qPrintable(QString("ink to %1 of %2").arg(shownRight).arg(wholeRight)));
+        QCOMPARE(blank.pixel(inside.topLeft() + QPoint(2, 2)), Silver);
+        QCOMPARE(blank.pixel(inside.bottomRight() - QPoint(2, 2)), Silver); // trailing spaces
+        QCOMPARE(blank.pixel(inside.topRight() + QPoint(3, 2)), Gray);
+        qInfo("caption in %s, %g device pixels wide", qPrintable(QFontInfo(font).family()),
+              device.width());
     }
 
     void gridOffsets()
     {
         // Any screen finer than 96 pixels per inch shifts the grid by the same fixed amount.
-        const QPoint expected = ratio() > 1 ? QPoint(48, 16) : QPoint(0, 0);
-        QCOMPARE(offset(), expected);
-        // Up to the design's resolution no control reaches into the grid; above it the title
-        // and the photograph, which grow with the screen, lie under the fixed grid.
-        if (ratio() <= 1.25) {
-            const QRect grid = gridArea();
-            QImage gray(grid.size(), QImage::Format_RGB32);
-            gray.fill(Gray);
-            gray.setDevicePixelRatio(ratio());
-            QCOMPARE(blank.copy(grid), gray);
+        const QPoint expected = pixelsPerInch(*form) > 96 ? QPoint(48, 16) : QPoint(0, 0);
+        QCOMPARE(offset(*form), expected);
+    }
+
+    // The photograph and the controls lie clear of the grid, whose place is fixed; the echo
+    // field, designed over it, is empty until a sending run and hidden during drawings.
+    void gridClearOfControls()
+    {
+        checkGridErased(blank, offset(*form));
+        drawFast(*form);
+        const QRect grid = gridArea(offset(*form));
+        for (const Placed& placed : Controls) {
+            const QWidget* control = controlNamed(*form, placed.name);
+            if (control->isVisible())
+                QVERIFY2(!deviceRect(*form, control->geometry()).intersects(grid), placed.name);
         }
+        QVERIFY(form->Image1->isVisible());
     }
 
     void tabOrder()
@@ -256,6 +433,108 @@ private slots:
         const QList<QWidget*> expected{form->Button1, form->Button2, form->Edit1,
                                        form->Button3, form->Button4, form->Button6};
         QCOMPARE(chain, expected);
+    }
+
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return on SENDEN") << "Button1" << int(Qt::Key_Return);
+        QTest::newRow("Enter on SENDEN") << "Button1" << int(Qt::Key_Enter);
+        QTest::newRow("Space on SENDEN") << "Button1" << int(Qt::Key_Space);
+        QTest::newRow("Return on STOP") << "Button3" << int(Qt::Key_Return);
+        QTest::newRow("Enter on Rechteck schnell") << "Button6" << int(Qt::Key_Enter);
+    }
+
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        click(form->Button3); // shows the drawing buttons
+        auto* target = qobject_cast<QPushButton*>(controlNamed(*form, button));
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        QSignalSpy clicked(target, &QPushButton::clicked);
+        QTest::keyClick(form->windowHandle(), Qt::Key(key));
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    // What a screen reader or switch access offers cannot operate a control that is not there.
+    void hiddenControlsCannotBeOperated()
+    {
+        QList<std::shared_ptr<QSignalSpy>> clicks;
+        for (QPushButton* button : {form->Button1, form->Button4, form->Button6})
+            clicks << std::make_shared<QSignalSpy>(button, &QPushButton::clicked);
+        const auto count = [&] {
+            QList<qsizetype> counts;
+            for (const auto& spy : clicks)
+                counts << spy->count();
+            return counts;
+        };
+        const auto operateHidden = [&](const char* mode) {
+            const QList<QWidget*> hidden = hiddenControls();
+            QVERIFY2(!hidden.isEmpty(), mode);
+            QWidget* const focus = QApplication::focusWidget();
+            const QList<qsizetype> before = count();
+            for (QWidget* control : hidden) {
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+                QVERIFY2(accessible->state().invisible && accessible->state().disabled, mode);
+                QAccessibleActionInterface* actions = accessible->actionInterface();
+                QVERIFY(actions);
+                QVERIFY2(actions->actionNames().isEmpty(), mode);
+                for (const QString& action : {QAccessibleActionInterface::pressAction(),
+                                              QAccessibleActionInterface::setFocusAction(),
+                                              QAccessibleActionInterface::toggleAction()})
+                    actions->doAction(action);
+                if (auto* button = qobject_cast<QPushButton*>(control))
+                    QVERIFY2(!button->isDown(), mode);
+            }
+            QCOMPARE(QApplication::focusWidget(), focus);
+            QVERIFY2(count() == before, mode);
+        };
+
+        operateHidden("Start");
+        click(form->Button1);
+        operateHidden("Sending");
+        click(form->Button3);
+        QVERIFY(hiddenControls().isEmpty()); // Stopped
+        click(form->Button4);
+        operateHidden("Drawing");
+        click(form->Button6);
+        waitForDrawingEnd(*form);
+        operateHidden("Drawn");
+        // The press action clicks 100 ms later: time enough for any that was started.
+        QTest::qWait(300);
+        QCOMPARE(count(), QList<qsizetype>({1, 1, 1})); // the mouse's clicks alone
+        QVERIFY(form->Button4->isVisible() && !form->Button1->isVisible());
+        QVERIFY(!form->Timer1->isActive() && !form->Timer2->isActive());
+
+        // The same channel presses a button that is shown.
+        QAccessibleInterface* stop = QAccessible::queryAccessibleInterface(form->Button3);
+        QSignalSpy stopClicked(form->Button3, &QPushButton::clicked);
+        stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(stopClicked.wait(1000));
+        QVERIFY(form->Button1->isVisible());
+    }
+
+    void qtTextsInGerman()
+    {
+        const QPoint centre = form->Edit1->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, centre, form->Edit1->mapToGlobal(centre));
+        QApplication::sendEvent(form->Edit1, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QStringList texts;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text();
+        menu->close();
+        const QStringList german{"&Rückgängig\tStrg+Z",    "Wieder&herstellen\tStrg+Y",
+                                 "&Ausschneiden\tStrg+X",  "&Kopieren\tStrg+C",
+                                 "Einf&ügen\tStrg+V",      "Löschen",
+                                 "Alles auswählen\tStrg+A"};
+        QCOMPARE(texts, german);
     }
 
     void modes()
@@ -288,7 +567,7 @@ private slots:
         check("Drawing", {false, true, false, false, true});
         click(form->Button6);
         QCOMPARE(form->Timer2->interval(), 1);
-        waitForDrawingEnd();
+        waitForDrawingEnd(*form);
         check("Drawn", {false, true, false, false, false});
         click(form->Button3);
         check("Stopped after drawing", {true, true, false, false, false});
@@ -312,21 +591,21 @@ private slots:
 
     void fastDrawingPaintsTheMessage()
     {
-        drawFast();
-        checkGrid(onScreen(), blankScreen);
-        checkGrid(grabbed(), blank);
+        drawFast(*form);
+        checkGrid(onScreen(*form), offset(*form));
+        checkGrid(grabbed(*form), offset(*form));
     }
 
     void cellsSurviveRepaints()
     {
-        drawFast();
+        drawFast(*form);
         form->hide();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         form->resize(form->size() + QSize(10, 10));
         form->repaint();
-        checkGrid(onScreen(), blankScreen);
-        checkGrid(grabbed(), blank);
+        checkGrid(onScreen(*form), offset(*form));
+        checkGrid(grabbed(*form), offset(*form));
     }
 
     void newRunsErase_data()
@@ -340,11 +619,11 @@ private slots:
     void newRunsErase()
     {
         QFETCH(QString, button);
-        drawFast();
+        drawFast(*form);
         click(form->Button3);
-        checkGrid(grabbed(), blank); // STOP keeps the cells
-        click(qobject_cast<QPushButton*>(controlNamed(button)));
-        checkGridErased(onScreen(), blankScreen);
+        checkGrid(grabbed(*form), offset(*form)); // STOP keeps the cells
+        click(qobject_cast<QPushButton*>(controlNamed(*form, button)));
+        checkGridErased(onScreen(*form), offset(*form));
     }
 
     void stopDuringDrawingKeepsCells()
@@ -354,14 +633,63 @@ private slots:
         QTRY_VERIFY(form->controller().state().BitPos >= 30);
         click(form->Button3);
         const int drawn = 30;
-        const QImage image = grabbed();
+        const QImage image = grabbed(*form);
         for (int position = 1; position <= drawn; ++position) {
             const GridPlace place = gridPlaceOf(position);
             const QRgb expected = MessageBits[position - 1] == '1' ? Black : White;
-            QCOMPARE(image.pixel(cellCorner(place.column, place.row, offset()) + QPoint(3, 3)),
+            QCOMPARE(image.pixel(cellCorner(place.column, place.row, offset(*form)) + QPoint(3, 3)),
                      expected);
         }
         QVERIFY(!form->Edit1->isVisible());
+    }
+
+    // On a second screen of another ratio, the window looks as if it had been made there: the
+    // scaling rule, the offsets, and a drawing's cells at their new places.
+    void movesBetweenScreens()
+    {
+        QList<QScreen*> screens = QGuiApplication::screens();
+        std::sort(screens.begin(), screens.end(), [](const QScreen* a, const QScreen* b) {
+            return a->devicePixelRatio() < b->devicePixelRatio();
+        });
+        if (screens.size() < 2 ||
+            screens.first()->devicePixelRatio() == screens.last()->devicePixelRatio())
+            QSKIP("needs two screens of different ratios");
+        QScreen* const plain = screens.first();
+        QScreen* const fine = screens.last();
+        QCOMPARE(form->screen(), plain);
+        drawFast(*form);
+        for (QScreen* screen : {fine, plain}) {
+            form->move(screen->geometry().topLeft() + QPoint(20, 20));
+            QCOMPARE(form->screen(), screen);
+            QCOMPARE(ratio(*form), screen->devicePixelRatio());
+            fitForChecks(*form);
+            // The window system repaints the moved window in the event loop.
+            QTRY_COMPARE(onScreen(*form).size(), form->size() * ratio(*form));
+            const QString faults = placeFaults(*form);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults));
+            QCOMPARE(offset(*form), pixelsPerInch(*form) > 96 ? QPoint(48, 16) : QPoint());
+            checkGrid(onScreen(*form), offset(*form));
+            checkGrid(grabbed(*form), offset(*form));
+
+            // To the pixel as a window made on that screen, but for the active window's focus.
+            TForm1 madeThere(tones);
+            madeThere.move(form->pos());
+            madeThere.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&madeThere));
+            QCOMPARE(madeThere.screen(), screen);
+            // Restored at the design's place on that screen.
+            const QPointF corner =
+                QPointF(madeThere.frameGeometry().topLeft() - screen->geometry().topLeft()) *
+                ratio(madeThere);
+            const QPointF designed = QPointF(Form1Box.left, Form1Box.top) * designScale(madeThere);
+            QVERIFY((corner - designed).manhattanLength() <= 2);
+            madeThere.resize(form->size());
+            drawFast(madeThere);
+            for (TForm1* window : {form.get(), &madeThere})
+                if (QWidget* focus = window->focusWidget())
+                    focus->clearFocus();
+            QCOMPARE(grabbed(madeThere), grabbed(*form));
+        }
     }
 
     void closingDuringARunEndsTicks_data()
@@ -375,7 +703,7 @@ private slots:
     {
         QFETCH(QString, start);
         click(form->Button3);
-        click(qobject_cast<QPushButton*>(controlNamed(start)));
+        click(qobject_cast<QPushButton*>(controlNamed(*form, start)));
         QTimer* const timer = start == "Button1" ? form->Timer1 : form->Timer2;
         QSignalSpy ticks(timer, &QTimer::timeout);
         QVERIFY(ticks.wait(1000));
@@ -394,25 +722,6 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(form->controller().state().BitPos > 0);
         QVERIFY(!form->Timer1->isActive());
-    }
-
-private:
-    QWidget* controlNamed(const QString& name) const
-    {
-        const QList<QWidget*> all{form->Label1,  form->Image1,  form->Edit1,   form->Button1,
-                                  form->Button2, form->Button3, form->Button4, form->Button6};
-        const QStringList names{"Label1",  "Image1",  "Edit1",   "Button1",
-                                "Button2", "Button3", "Button4", "Button6"};
-        return all.value(names.indexOf(name));
-    }
-
-    static QString toText(const QRectF& r)
-    {
-        return QString("device %1,%2 %3x%4")
-            .arg(r.left())
-            .arg(r.top())
-            .arg(r.width())
-            .arg(r.height());
     }
 };
 

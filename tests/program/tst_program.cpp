@@ -1,0 +1,631 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real program on real display servers, driven with xdotool as a user would: on Wayland
+// under Weston nested in Xvfb, and on X11 under Xvfb alone. What the screen shows the test
+// reads from the file in which Xvfb keeps its screen, so it needs no display of its own.
+
+#include "application/application.h"
+#include "transmission/message.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/prctl.h>
+
+namespace
+{
+
+enum class Platform { X11, Wayland };
+enum class Run { None, Sending, Drawing };
+
+// Positions and sizes as designed, in pixels of a screen of 120 pixels per inch.
+struct DesignBox {
+    int left, top, width, height;
+};
+
+constexpr DesignBox Edit1Box{424, 144, 737, 46};
+constexpr DesignBox Button1Box{48, 585, 353, 24};  // SENDEN
+constexpr DesignBox Button2Box{48, 649, 353, 24};  // ENDE
+constexpr DesignBox Button3Box{48, 617, 353, 24};  // STOP
+constexpr DesignBox Button4Box{48, 552, 185, 25};  // Rechteck ( 23 x 73 = 1679 )
+constexpr DesignBox Button6Box{240, 552, 161, 25}; // Rechteck schnell
+
+constexpr QRgb Gray = qRgb(128, 128, 128);
+constexpr QRgb Black = qRgb(0, 0, 0);
+constexpr QRgb White = qRgb(255, 255, 255);
+
+// Milliseconds; generous, for the sanitizer build on a busy machine.
+constexpr int StartTimeout = 30000;
+constexpr int DrawingTimeout = 120000;
+constexpr int EndTimeout = 20000;
+
+// Room for the whole window at every scale: Weston's output in its logical pixels, beside it
+// a margin of the X screen for the pointer to leave the output; the X screen without Weston.
+constexpr QSize WestonOutput{1024, 768};
+constexpr int PointerMargin = 16;
+constexpr QSize X11Screen{1400, 1024};
+
+// The window scales with the screen up to the 120 pixels per inch that it was designed for.
+double controlScale(double screenScale)
+{
+    return std::min(96 * screenScale, 120.0) / 120;
+}
+
+// Above 96 pixels per inch the grid lies 48 device pixels further right and 16 further down.
+QPoint gridOffset(double screenScale)
+{
+    return screenScale > 1 ? QPoint(48, 16) : QPoint();
+}
+
+// In device pixels of the screen, for a window whose client area starts at origin.
+QRect onScreen(const DesignBox& box, QPoint origin, double screenScale)
+{
+    const double s = controlScale(screenScale);
+    return QRectF(origin.x() + box.left * s, origin.y() + box.top * s, box.width * s,
+                  box.height * s)
+        .toRect();
+}
+
+QRgb rgbAt(const QImage& image, int x, int y)
+{
+    const QRgb pixel = image.pixel(x, y);
+    return qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel));
+}
+
+// The window's client area: its gray background from the top left corner, where no control
+// lies, along its first row and its first column.
+QRect clientArea(const QImage& screen)
+{
+    constexpr int Corner = 20;
+    const auto gray = [&](int x, int y) { return rgbAt(screen, x, y) == Gray; };
+    const auto grayCorner = [&](int left, int top) {
+        for (int y = top; y < top + Corner; ++y)
+            for (int x = left; x < left + Corner; ++x)
+                if (!gray(x, y))
+                    return false;
+        return true;
+    };
+    for (int top = 0; top + Corner <= screen.height(); ++top) {
+        for (int left = 0; left + Corner <= screen.width(); ++left) {
+            if (!grayCorner(left, top))
+                continue;
+            int right = left;
+            while (right + 1 < screen.width() && gray(right + 1, top))
+                ++right;
+            int bottom = top;
+            while (bottom + 1 < screen.height() && gray(left, bottom + 1))
+                ++bottom;
+            return QRect(QPoint(left, top), QPoint(right, bottom));
+        }
+    }
+    return {};
+}
+
+// The cells that differ from the message, as "column,row": each a 7 by 7 square of black for a
+// one or white for a zero at its place in device pixels, with one pixel of gray to its right
+// and below it.
+QStringList wrongCells(const QImage& screen, QPoint origin, QPoint offset)
+{
+    QStringList wrong;
+    for (int position = 1; position <= MessageLength; ++position) {
+        const GridPlace place = gridPlaceOf(position);
+        const QPoint corner = origin + offset + QPoint(380 + 8 * place.column, 64 + 8 * place.row);
+        const QRgb colour = isOne(MessageBits[position - 1]) ? Black : White;
+        bool right = true;
+        for (int y = 0; y <= 7 && right; ++y)
+            for (int x = 0; x <= 7 && right; ++x)
+                right = rgbAt(screen, corner.x() + x, corner.y() + y) ==
+                        (x == 7 || y == 7 ? Gray : colour);
+        if (!right)
+            wrong << QStringLiteral("%1,%2").arg(place.column).arg(place.row);
+    }
+    return wrong;
+}
+
+// A push button: most of the area in the light face of a button, neither the window's gray
+// nor whatever lies behind a window that has gone.
+bool showsButton(const QImage& screen, const QRect& area)
+{
+    int light = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = rgbAt(screen, x, y);
+            light += std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) >= 200;
+        }
+    return 2 * light > area.width() * area.height();
+}
+
+bool anyWhite(const QImage& screen, const QRect& area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (rgbAt(screen, x, y) == White)
+                return true;
+    return false;
+}
+
+// Every child ends with the test, however the test ends, and starts with the signals that end
+// a program at their defaults (or SIGHUP ignored, as nohup starts a program).
+void prepareChild(QProcess& process, bool hangupIgnored = false)
+{
+    process.setChildProcessModifier([hangupIgnored] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int ending : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(ending, SIG_DFL);
+        if (hangupIgnored)
+            std::signal(SIGHUP, SIG_IGN);
+    });
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+bool ended(const QProcess& process)
+{
+    return process.state() == QProcess::NotRunning;
+}
+
+// Xvfb. It keeps its screen in a file as xwd writes one: a header of 32-bit big-endian words,
+// a colour map of 12-byte entries, then the pixels.
+class XServer
+{
+public:
+    ~XServer() { stop(process); }
+
+    bool start(QSize size)
+    {
+        prepareChild(process);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                               "-nolisten", "tcp", "-fbdir", folder.path(), "-noreset"});
+        // The display number comes once the server takes clients.
+        const bool answered =
+            QTest::qWaitFor([&] { return process.canReadLine() || ended(process); }, StartTimeout);
+        if (!answered || !process.canReadLine()) {
+            qWarning() << "Xvfb did not start:" << process.readAllStandardError();
+            return false;
+        }
+        display = ':' + QString::fromLatin1(process.readLine().trimmed());
+        return mapScreen();
+    }
+
+    // What the screen shows at this moment; the image changes with the screen.
+    const QImage& screen() const { return live; }
+
+    QString display;
+
+private:
+    bool mapScreen()
+    {
+        file.setFileName(QDir(folder.path()).filePath("Xvfb_screen0"));
+        const uchar* data = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+        if (!data) {
+            qWarning() << "no screen file:" << file.fileName();
+            return false;
+        }
+        const auto word = [data](int index) { return qFromBigEndian<quint32>(data + 4 * index); };
+        // The words of the header that the test reads.
+        enum { HeaderSize = 0, Format = 2, Width = 4, Height = 5, ByteOrder = 7 };
+        enum { BitsPerPixel = 11, BytesPerLine = 12, RedMask = 14, Colours = 19 };
+        constexpr quint32 ZPixmap = 2;
+        constexpr quint32 LeastSignificantByteFirst = 0;
+        constexpr quint32 ColourEntrySize = 12;
+        if (word(Format) != ZPixmap || word(BitsPerPixel) != 32 ||
+            word(ByteOrder) != LeastSignificantByteFirst || word(RedMask) != 0xff0000) {
+            qWarning() << "the screen file is not 32-bit xRGB";
+            return false;
+        }
+        live = QImage(data + word(HeaderSize) + word(Colours) * ColourEntrySize, word(Width),
+                      word(Height), word(BytesPerLine), QImage::Format_RGB32);
+        return true;
+    }
+
+    QTemporaryDir folder;
+    QProcess process;
+    QFile file;
+    QImage live;
+};
+
+// Weston on the X server, its one output an X window at the screen's top left corner.
+class Weston
+{
+public:
+    ~Weston() { stop(process); }
+
+    bool start(const QString& xDisplay, int scale)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("WAYLAND_DISPLAY");
+        environment.insert("DISPLAY", xDisplay);
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        prepareChild(process);
+        // --width and --height are in the output's logical pixels.
+        process.start("weston", {"--backend=x11-backend.so", "--use-pixman",
+                                 QStringLiteral("--scale=%1").arg(scale),
+                                 QStringLiteral("--width=%1").arg(WestonOutput.width()),
+                                 QStringLiteral("--height=%1").arg(WestonOutput.height()),
+                                 QStringLiteral("--socket=%1").arg(Socket),
+                                 QStringLiteral("--config=%1").arg(MORVEND_WESTON_CONFIG)});
+        const QString socket = QDir(runtime.path()).filePath(Socket);
+        const bool answered =
+            QTest::qWaitFor([&] { return QFile::exists(socket) || ended(process); }, StartTimeout);
+        if (!answered || ended(process)) {
+            qWarning() << "Weston did not start:" << log();
+            return false;
+        }
+        return true;
+    }
+
+    QByteArray log() { return process.readAll(); }
+
+    static constexpr auto Socket = "wayland-morvend";
+    QTemporaryDir runtime;
+
+private:
+    QProcess process;
+};
+
+// One desktop for one test: Xvfb, Weston on it for Wayland, and the program on it, started as
+// a desktop starts it, with a home and a runtime folder of its own and no sound server.
+class Desktop
+{
+public:
+    Desktop(Platform platform, double scale) : platform(platform), scale(scale) {}
+
+    ~Desktop()
+    {
+        stop(program);
+        if (QTest::currentTestFailed()) {
+            qWarning().noquote() << "program's output:\n" << program.readAll();
+            if (weston)
+                qWarning().noquote() << "Weston's log:\n" << weston->log();
+        }
+    }
+
+    bool start(bool hangupIgnored = false)
+    {
+        // Beside Weston's output a margin of the X screen, for the pointer to leave it.
+        const QSize screen = platform == Platform::Wayland
+                                 ? WestonOutput * int(scale) + QSize(PointerMargin, PointerMargin)
+                                 : X11Screen;
+        if (!x.start(screen))
+            return false;
+        if (platform == Platform::Wayland) {
+            weston = std::make_unique<Weston>();
+            if (!weston->start(x.display, int(scale)))
+                return false;
+        }
+        program.setProcessEnvironment(programEnvironment());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        prepareChild(program, hangupIgnored);
+        program.start(MORVEND_PROGRAM, {});
+        return program.waitForStarted();
+    }
+
+    // The program's window, once it shows, the same in two pictures of the screen in a row;
+    // on Wayland once it is maximized.
+    bool waitForWindow()
+    {
+        QRect before;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const QRect now = clientArea(screen().copy());
+                const bool steady = !now.isNull() && now == before;
+                before = client = now;
+                return steady && (platform == Platform::X11 || maximized(client));
+            },
+            StartTimeout);
+        if (!shown)
+            qWarning() << "no window: client area" << client << "on a screen of" << screen().size();
+        return shown;
+    }
+
+    // Where the window shows a control, in device pixels of the screen.
+    QRect place(const DesignBox& box) const { return onScreen(box, client.topLeft(), scale); }
+
+    bool press(const DesignBox& button) const { return click(place(button).center()); }
+
+    // A button that the program has just been asked to show.
+    bool shows(const DesignBox& button) const
+    {
+        const QRect area = place(button);
+        return QTest::qWaitFor([&] { return showsButton(screen(), area); }, StartTimeout);
+    }
+
+    // Maximized: the window's frame reaches every edge of the output, its client area lying
+    // inside the frame's thin borders and below its title bar.
+    bool maximized(const QRect& client) const
+    {
+        const int border = 8 * scale;
+        const int titleBar = 40 * scale;
+        const QRect frame = output();
+        return client.left() - frame.left() <= border && frame.right() - client.right() <= border &&
+               frame.bottom() - client.bottom() <= border && client.top() - frame.top() <= titleBar;
+    }
+
+    bool click(QPoint at) const
+    {
+        return xdotool(pointerToCorner() + QStringList{"mousemove", "--sync",
+                                                       QString::number(at.x()),
+                                                       QString::number(at.y()), "click", "1"});
+    }
+
+    bool pointerAway() const { return xdotool(pointerToCorner()); }
+
+    // Weston's output, or the X screen, in device pixels of the X screen.
+    QRect output() const
+    {
+        return platform == Platform::Wayland ? QRect(QPoint(), WestonOutput * int(scale))
+                                             : screen().rect();
+    }
+
+    const QImage& screen() const { return x.screen(); }
+
+    const Platform platform;
+    const double scale;
+    QProcess program;
+    QRect client; // in device pixels of the screen
+
+private:
+    QProcessEnvironment programEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : environment.keys())
+            if (name.startsWith("QT_") || name.startsWith("PULSE_") ||
+                name.startsWith("WAYLAND_") || name.startsWith("XDG_"))
+                environment.remove(name);
+        environment.remove("DISPLAY");
+        environment.insert("HOME", home.path());
+        environment.insert("PULSE_SERVER", "unix:" + QDir(home.path()).filePath("no-server"));
+        if (platform == Platform::Wayland) {
+            environment.insert("XDG_SESSION_TYPE", "wayland");
+            environment.insert("WAYLAND_DISPLAY", Weston::Socket);
+            environment.insert("XDG_RUNTIME_DIR", weston->runtime.path());
+        } else {
+            environment.insert("XDG_SESSION_TYPE", "x11");
+            environment.insert("DISPLAY", x.display);
+            environment.insert("XDG_RUNTIME_DIR", home.path());
+            environment.insert("QT_SCALE_FACTOR", QString::number(scale));
+        }
+        return environment;
+    }
+
+    // The pointer leaves Weston's output and enters it again at its bottom right corner, where
+    // it lies over nothing that the test reads. Weston's X11 backend moves its pointer by the X
+    // pointer's motion from where it entered the output, so every click starts from there.
+    // (No --sync: a move to where the pointer is already would wait for a long timeout.)
+    QStringList pointerToCorner() const
+    {
+        const QPoint corner = output().bottomRight();
+        return {"mousemove",
+                QString::number(screen().width() - 1),
+                QString::number(screen().height() - 1),
+                "mousemove",
+                QString::number(corner.x()),
+                QString::number(corner.y())};
+    }
+
+    bool xdotool(const QStringList& arguments) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", x.display);
+        tool.setProcessEnvironment(environment);
+        tool.start("xdotool", arguments);
+        const bool done = tool.waitForFinished(EndTimeout) && tool.exitCode() == 0;
+        if (!done)
+            qWarning() << "xdotool" << arguments << "failed:" << tool.readAllStandardError();
+        return done;
+    }
+
+    XServer x;
+    std::unique_ptr<Weston> weston;
+    QTemporaryDir home;
+};
+
+bool endedWithStatus(QProcess& program, int status)
+{
+    if (!program.waitForFinished(EndTimeout)) {
+        qWarning() << "the program did not end";
+        return false;
+    }
+    if (program.exitStatus() == QProcess::CrashExit) {
+        qWarning() << "the program was ended by signal" << program.exitCode();
+        return false;
+    }
+    if (program.exitCode() != status) {
+        qWarning() << "the program ended with status" << program.exitCode() << "rather than"
+                   << status;
+        return false;
+    }
+    return true;
+}
+
+QString screenshotPath(const char* name)
+{
+    QDir().mkpath("screenshots");
+    return QDir("screenshots")
+        .absoluteFilePath(QString(name).replace(QRegularExpression("\\W+"), "-") + ".png");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Platform)
+Q_DECLARE_METATYPE(Run)
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusesWithoutDisplay_data();
+    void refusesWithoutDisplay();
+    void drawsFast_data();
+    void drawsFast();
+    void endsOnSignal_data();
+    void endsOnSignal();
+    void keepsIgnoredHangup();
+};
+
+void TestProgram::refusesWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("no display named") << QStringList();
+    // An X display number that no server has taken.
+    int free = 1000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    QTest::newRow("X11 display not running")
+        << QStringList{QStringLiteral("DISPLAY=:%1").arg(free)};
+    QTest::newRow("Wayland compositor not running")
+        << QStringList{"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-morvend-none"};
+}
+
+void TestProgram::refusesWithoutDisplay()
+{
+    QFETCH(QStringList, environment);
+    const QTemporaryDir runtime;
+    QProcessEnvironment clean = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : clean.keys())
+        if (name.startsWith("QT_") || name.startsWith("WAYLAND_") || name.startsWith("XDG_"))
+            clean.remove(name);
+    clean.remove("DISPLAY");
+    clean.insert("XDG_RUNTIME_DIR", runtime.path());
+    for (const QString& setting : environment)
+        clean.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    QProcess program;
+    program.setProcessEnvironment(clean);
+    prepareChild(program);
+    program.start(MORVEND_PROGRAM, {});
+    QVERIFY(endedWithStatus(program, 1));
+    QCOMPARE(program.readAllStandardError(), QByteArray(Application::NoDisplayMessage));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+}
+
+void TestProgram::drawsFast_data()
+{
+    QTest::addColumn<Platform>("platform");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("Weston, scale 1") << Platform::Wayland << 1.0;
+    QTest::newRow("Weston, scale 2") << Platform::Wayland << 2.0;
+    // Without a window manager the window keeps its restored size, which at 96 pixels per
+    // inch is smaller than the grid.
+    QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25;
+    QTest::newRow("X11, scale 2") << Platform::X11 << 2.0;
+}
+
+// Starts maximized; STOP, "Rechteck schnell", every cell right in device pixels; ENDE.
+void TestProgram::drawsFast()
+{
+    QFETCH(Platform, platform);
+    QFETCH(double, scale);
+    Desktop desktop(platform, scale);
+    QVERIFY(desktop.start());
+    QVERIFY(desktop.waitForWindow());
+    QVERIFY(desktop.press(Button3Box));
+    QVERIFY(desktop.shows(Button6Box));
+    QVERIFY(desktop.press(Button6Box));
+    QVERIFY(desktop.pointerAway());
+
+    const QPoint origin = desktop.client.topLeft();
+    const QPoint offset = gridOffset(scale);
+    // The screenshot once the drawing is complete, or at the timeout.
+    static_cast<void>(QTest::qWaitFor(
+        [&] { return wrongCells(desktop.screen(), origin, offset).isEmpty(); }, DrawingTimeout));
+    const QImage screen = desktop.screen().copy();
+    const QString picture = screenshotPath(QTest::currentDataTag());
+    screen.save(picture);
+    qInfo().noquote() << "screenshot:" << picture << "client area" << desktop.client;
+    const QStringList wrong = wrongCells(screen, origin, offset);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 cells wrong, the first at %2")
+                                             .arg(wrong.size())
+                                             .arg(wrong.mid(0, 8).join(' '))));
+
+    QVERIFY(desktop.press(Button2Box));
+    QVERIFY(endedWithStatus(desktop.program, 0));
+}
+
+void TestProgram::endsOnSignal_data()
+{
+    QTest::addColumn<Platform>("platform");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<Run>("run");
+    QTest::newRow("Weston, SIGTERM while sending")
+        << Platform::Wayland << 1.0 << SIGTERM << Run::Sending;
+    QTest::newRow("X11, SIGTERM while sending") << Platform::X11 << 1.0 << SIGTERM << Run::Sending;
+    QTest::newRow("X11, SIGINT while drawing") << Platform::X11 << 1.0 << SIGINT << Run::Drawing;
+    QTest::newRow("X11, SIGHUP at rest") << Platform::X11 << 1.0 << SIGHUP << Run::None;
+}
+
+// As closing the window: status 0, whatever runs.
+void TestProgram::endsOnSignal()
+{
+    QFETCH(Platform, platform);
+    QFETCH(double, scale);
+    QFETCH(int, signal);
+    QFETCH(Run, run);
+    Desktop desktop(platform, scale);
+    QVERIFY(desktop.start());
+    QVERIFY(desktop.waitForWindow());
+
+    if (run == Run::Sending) {
+        QVERIFY(desktop.press(Button1Box));
+        // The digits run through the echo field.
+        const QRect echo = desktop.place(Edit1Box);
+        QVERIFY(QTest::qWaitFor([&] { return anyWhite(desktop.screen(), echo); }, StartTimeout));
+    } else if (run == Run::Drawing) {
+        QVERIFY(desktop.press(Button3Box));
+        QVERIFY(desktop.shows(Button4Box));
+        QVERIFY(desktop.press(Button4Box));
+        // The drawing with tones takes four minutes; its first cell is on the screen.
+        const QPoint firstCell = desktop.client.topLeft() + gridOffset(scale) + QPoint(388, 72);
+        const QRgb firstColour = isOne(MessageBits[0]) ? Black : White;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rgbAt(desktop.screen(), firstCell.x(), firstCell.y()) == firstColour; },
+            StartTimeout));
+    }
+    QVERIFY(::kill(desktop.program.processId(), signal) == 0);
+    QVERIFY(endedWithStatus(desktop.program, 0));
+}
+
+// A program started with SIGHUP ignored, as nohup starts it, carries on when the terminal goes.
+void TestProgram::keepsIgnoredHangup()
+{
+    Desktop desktop(Platform::X11, 1.0);
+    QVERIFY(desktop.start(/*hangupIgnored=*/true));
+    QVERIFY(desktop.waitForWindow());
+    QVERIFY(::kill(desktop.program.processId(), SIGHUP) == 0);
+    // Still there, and still answering: STOP shows the drawing buttons.
+    QVERIFY(desktop.press(Button3Box));
+    QVERIFY(desktop.shows(Button6Box));
+    QVERIFY(!ended(desktop.program));
+    QVERIFY(::kill(desktop.program.processId(), SIGTERM) == 0);
+    QVERIFY(endedWithStatus(desktop.program, 0));
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"
