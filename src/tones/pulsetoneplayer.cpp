@@ -263,10 +263,11 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
         feeding = Feed::Running;
         return;
     case Feed::Corked:
-        // Started again with a block of silence; the tone goes where the first report puts it.
+        // Started again with as much silence as a running stream holds, so that it cannot run
+        // dry before its first report; the tone goes where that report puts it.
         pace();
         feeding = Feed::Running;
-        write(pacing.restart);
+        write(pacing.fill);
         pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
         lastHeard = now; // from now on the server is expected to take data
         untold = UntoldRequests;

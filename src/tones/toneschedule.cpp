@@ -32,7 +32,7 @@ Pacing pacingFor(std::int64_t block, std::int64_t latency)
 {
     const std::int64_t longest = block <= SmallBlock ? LongestLead : block + LateTick;
     const std::int64_t fill = block + std::max(LeastMargin, longest - LateTick - latency - block);
-    return {fill, std::max(longest, fill + latency + LeastRoom), block + LeastMargin};
+    return {fill, std::max(longest, fill + latency + LeastRoom)};
 }
 
 std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,

@@ -16,7 +16,6 @@
 struct Pacing {
     std::int64_t fill = 0;    // samples buffered at the server after each of its requests
     std::int64_t lead = 0;    // samples from a call to its tone's onset
-    std::int64_t restart = 0; // samples that start a stream that ran dry: the block and a margin
 };
 
 Pacing pacingFor(std::int64_t block, std::int64_t latency);

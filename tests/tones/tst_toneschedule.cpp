@@ -187,7 +187,6 @@ private slots:
         QVERIFY(pacing.lead <= longest);
         QVERIFY(pacing.fill >= block + ms(4));                 // a block, and a margin
         QVERIFY(pacing.lead >= pacing.fill + latency + ms(2)); // never on samples already given
-        QCOMPARE(pacing.restart, block + ms(4));
         if (block <= 236) // room for a tick 10 ms late
             QVERIFY(pacing.lead - pacing.fill - latency >= ms(10));
     }
