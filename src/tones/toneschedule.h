@@ -14,8 +14,8 @@
 // How the stream is fed, from the most samples the server takes at a time and the latency it
 // reports after taking them.
 struct Pacing {
-    std::int64_t fill = 0;    // samples buffered at the server after each of its requests
-    std::int64_t lead = 0;    // samples from a call to its tone's onset
+    std::int64_t fill = 0; // samples buffered at the server after each of its requests
+    std::int64_t lead = 0; // samples from a call to its tone's onset
 };
 
 Pacing pacingFor(std::int64_t block, std::int64_t latency);
