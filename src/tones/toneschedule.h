@@ -8,9 +8,6 @@
 #include <span>
 #include <vector>
 
-// Where the tones lie on a playback stream that never runs dry, and the samples that feed it:
-// each tone where it was placed, silence around it. Positions count the stream's samples from
-// its start, at the tones' rate; nothing once written is written again.
 // How the stream is fed, from the most samples the server takes at a time and the latency it
 // reports after taking them.
 struct Pacing {
@@ -20,6 +17,9 @@ struct Pacing {
 
 Pacing pacingFor(std::int64_t block, std::int64_t latency);
 
+// Where the tones lie on a playback stream that never runs dry, and the samples that feed it:
+// each tone where it was placed, silence around it. Positions count the stream's samples from
+// its start, at the tones' rate; nothing once written is written again.
 class ToneSchedule
 {
 public:

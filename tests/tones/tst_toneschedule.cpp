@@ -187,7 +187,7 @@ private slots:
         QVERIFY(pacing.lead <= longest);
         QVERIFY(pacing.fill >= block + ms(4));                 // a block, and a margin
         QVERIFY(pacing.lead >= pacing.fill + latency + ms(2)); // never on samples already given
-        if (block <= 236) // room for a tick 10 ms late
+        if (block <= 236)                                      // room for a tick 10 ms late
             QVERIFY(pacing.lead - pacing.fill - latency >= ms(10));
     }
 };
