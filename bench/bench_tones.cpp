@@ -303,6 +303,12 @@ int main(int argc, char* argv[])
         program.offPace.empty() ? "-" : one(spreadOf(program.offPace).max),
         ref.offPace.empty() ? "-" : one(refWorst),
         "at most " + one(refWorst + 1) + " (reference + 1)");
+    const auto offBeyond = [&](const Judged& judged) {
+        return std::to_string(std::ranges::count_if(
+                   judged.offPace, [&](double off) { return off > refWorst + 1; })) +
+               " of " + std::to_string(judged.offPace.size());
+    };
+    row("  spacings beyond the reference's + 1", offBeyond(program), offBeyond(ref), "none");
     row("tick (reference: its timing) to onset, ms", figures(toOnset), figures(refToOnset),
         "the lead, " + one(lead, "%.1f"));
     row("last sample played to return, ms", figures(afterEnd), "-", "0 to 3");
@@ -317,5 +323,9 @@ int main(int argc, char* argv[])
     for (double& value : lateness)
         value = std::abs(value);
     row("tick start against click + n x 150, ms", figures(lateness), "-", "");
+    row("  ticks later than the lead's room of 10 ms",
+        std::to_string(std::ranges::count_if(lateness, [](double late) { return late > 10; })) +
+            " of " + std::to_string(lateness.size()),
+        "-", "");
     return program.missing + program.split + program.wrong == 0 ? 0 : 1;
 }
