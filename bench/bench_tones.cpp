@@ -320,6 +320,18 @@ int main(int argc, char* argv[])
             : one(milliseconds((*firstOnset)->onset - clicked), "%.1f"),
         "-", "at most " + one(150 + lead + 5, "%.1f") + " (150 + lead + 5)");
     row("CPU of the tone thread while idle", one(100 * idleCpu, "%.3f %%"), "-", "0.0 %");
+    // Where the program's spacing went beyond the reference's: what its tick and call did.
+    for (std::size_t i = 1; i < program.once.size(); ++i)
+        if (const auto& heard = program.once[i], &before = program.once[i - 1]; heard && before) {
+            const double spacing = milliseconds(heard->onset - before->onset);
+            if (std::abs(spacing - milliseconds(Tick)) > refWorst + 1)
+                std::fprintf(stderr,
+                             "program: tone %zu %.2f ms after the one before; its tick %.2f ms "
+                             "late, %.2f ms to its onset; the call before held %.2f ms\n",
+                             i + 1, spacing, lateness[i],
+                             milliseconds(heard->onset - calls[i].start),
+                             milliseconds(calls[i - 1].end - calls[i - 1].start));
+        }
     for (double& value : lateness)
         value = std::abs(value);
     row("tick start against click + n x 150, ms", figures(lateness), "-", "");

@@ -43,8 +43,11 @@ std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,
     if (wanted) {
         const auto want = double(*wanted);
         const double onBeat = beat + Pace;
-        if (hasBeat && std::abs(want - onBeat) <= BeatWindow)
-            beat = onBeat + std::clamp((want - onBeat) * SteerGain, -MostSteer, MostSteer);
+        const double off = want - onBeat;
+        if (hasBeat && std::abs(off) <= BeatWindow)
+            beat =
+                onBeat + (off < -LaggingBeat ? std::max(off + LaggingBeat, -CatchUp)
+                                             : std::clamp(off * SteerGain, -MostSteer, MostSteer));
         else
             beat = want;
         onset = std::max(std::int64_t(std::floor(beat + 0.5)), earliest);

@@ -31,6 +31,12 @@ public:
     // How far one tone may move the beat towards where the ticks ask for it, for a stream whose
     // clock runs a little apart from theirs: half a sample, 45 us.
     static constexpr double MostSteer = 0.5;
+    // Ticks do not come early, so a tone wanted more than a late tick's room (10 ms) before its
+    // beat shows a beat that lags them: begun at a tick that came late, and kept late by calls
+    // that last until their tones end. It catches up by half a millisecond a tone, which no ear
+    // tells from the pace.
+    static constexpr double LaggingBeat = ToneRate * 0.010;
+    static constexpr double CatchUp = ToneRate * 0.0005;
 
     // Places a tone that is wanted to begin at `wanted`. Wanted near one pace after the previous
     // tone's beat, it goes on the beat; otherwise the beat begins anew at `wanted`. Without a

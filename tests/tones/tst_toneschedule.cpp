@@ -51,6 +51,8 @@ private slots:
         QTest::newRow("a tick 30 ms late, absorbed") << std::int64_t(2000) << beat + ms(30) << beat;
         // Half a sample of steering towards the early tick; the beat stays within one sample.
         QTest::newRow("a tick 5 ms early") << std::int64_t(2000) << beat - ms(5) << beat - 1;
+        QTest::newRow("20 ms early: a lagging beat, half a millisecond caught up")
+            << std::int64_t(2000) << beat - ms(20) << beat - 6;
         QTest::newRow("a tick too late to absorb: as near the beat as the stream allows")
             << beat + ms(10) << beat + ms(20) << beat + ms(10);
         QTest::newRow("far too late for the beat: begins it anew")
@@ -110,6 +112,37 @@ private slots:
             QVERIFY(std::abs(double(onset - call)) <= ms(10));
             previous = onset;
         }
+    }
+
+    // A tick 69 ms late begins the beat anew. Each call lasts until its tone has ended, so the
+    // tick after it comes late too, wanting its tone 30 ms before that beat: the beat catches up,
+    // each tone at most half a millisecond early on the pace, until the ticks come on time.
+    void catchesUpABeatBegunLate()
+    {
+        constexpr std::int64_t Lead = ms(40);
+        ToneSchedule schedule;
+        std::int64_t previous = schedule.place(tone(), 1000);
+        int onTimeFrom = 0;
+        for (int k = 1; k < 200; ++k) {
+            const std::int64_t due = std::llround(1000 - Lead + k * ToneSchedule::Pace);
+            const std::int64_t tick =
+                std::max(due + (k == 1 ? ms(69) : 0), previous + ToneSampleCount);
+            writeTo(schedule, tick + Lead - ms(30));
+            const std::int64_t onset = schedule.place(tone(), tick + Lead);
+            if (k > 1)
+                QVERIFY2(double(onset - previous) >=
+                                 ToneSchedule::Pace - ToneSchedule::CatchUp - 1 &&
+                             double(onset - previous) <= ToneSchedule::Pace + 1,
+                         qPrintable(QStringLiteral("tone %1: %2 after the one before")
+                                        .arg(k)
+                                        .arg(onset - previous)));
+            if (tick > due)
+                onTimeFrom = k + 1;
+            previous = onset;
+        }
+        qInfo("the ticks on time again from tone %d", onTimeFrom);
+        QVERIFY(onTimeFrom < 100);
+        QVERIFY(previous - (1000 + 199 * ToneSchedule::Pace) <= double(ms(10)) + 1);
     }
 
     // A stream whose clock runs 150 ppm fast against the ticks' (PulseAudio's null sink at
