@@ -28,6 +28,8 @@
 #include <optional>
 #include <thread>
 
+using namespace listening;
+
 namespace
 {
 
@@ -79,7 +81,7 @@ void tell(const char* run, std::size_t slot, const char* fault, const Recording&
     double nearest = 1e9;
     for (const auto& dropout : recording.dropouts)
         nearest = std::min(nearest,
-                           std::abs(milliseconds(recording.timeOf(double(dropout.first)) - due)));
+                           std::abs(millisecondsOf(recording.timeOf(double(dropout.first)) - due)));
     std::fprintf(
         stderr,
         "%s: tone %zu %s (%zu heard, the first %s ms long with a hole of %zu samples); the nearest "
@@ -118,8 +120,8 @@ Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& r
         if (heard)
             judged.lengths.push_back(1000.0 * double(heard->tone.length) / Recording::Rate);
         if (heard && !judged.once.empty() && judged.once.back()) {
-            judged.spacing.push_back(milliseconds(heard->onset - judged.once.back()->onset));
-            judged.offPace.push_back(std::abs(judged.spacing.back() - milliseconds(Tick)));
+            judged.spacing.push_back(millisecondsOf(heard->onset - judged.once.back()->onset));
+            judged.offPace.push_back(std::abs(judged.spacing.back() - millisecondsOf(Tick)));
         }
         judged.once.push_back(heard);
     }
@@ -222,7 +224,7 @@ int main(int argc, char* argv[])
     const auto clicked = Clock::now();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     const auto started = Clock::now();
-    const auto runTime = std::chrono::milliseconds(Tick) * bits + 5s;
+    const auto runTime = std::chrono::millisecondsOf(Tick) * bits + 5s;
     if (!runUntil([&] { return log.calls.size() >= std::size_t(bits); }, runTime))
         return 1;
     QTest::mouseClick(form.Button3, Qt::LeftButton);
@@ -261,14 +263,14 @@ int main(int argc, char* argv[])
     std::vector<double> durations = callDurations(calls), toOnset, afterEnd, refToOnset;
     for (std::size_t i = 0; i < calls.size(); ++i)
         if (const auto& heard = program.once[i]) {
-            toOnset.push_back(milliseconds(heard->onset - calls[i].start));
-            afterEnd.push_back(milliseconds(
+            toOnset.push_back(millisecondsOf(heard->onset - calls[i].start));
+            afterEnd.push_back(millisecondsOf(
                 calls[i].end - recording.timeOf(double(heard->tone.onset + heard->tone.length))));
         }
     for (std::size_t k = 0; k < referenceSlots.size(); ++k)
         if (const auto& heard = ref.once[k]; heard)
             if (const auto due = recorder.playedAlongsideAt(referenceOnsets[k]))
-                refToOnset.push_back(milliseconds(heard->onset - *due));
+                refToOnset.push_back(millisecondsOf(heard->onset - *due));
     const double lead = toOnset.empty() ? 0 : spreadOf(toOnset).median;
     const auto firstOnset =
         std::ranges::find_if(program.once, [](const auto& t) { return t.has_value(); });
@@ -317,20 +319,20 @@ int main(int argc, char* argv[])
     row("click to first onset, ms",
         firstOnset == program.once.end()
             ? "-"
-            : one(milliseconds((*firstOnset)->onset - clicked), "%.1f"),
+            : one(millisecondsOf((*firstOnset)->onset - clicked), "%.1f"),
         "-", "at most " + one(150 + lead + 5, "%.1f") + " (150 + lead + 5)");
     row("CPU of the tone thread while idle", one(100 * idleCpu, "%.3f %%"), "-", "0.0 %");
     // Where the program's spacing went beyond the reference's: what its tick and call did.
     for (std::size_t i = 1; i < program.once.size(); ++i)
         if (const auto& heard = program.once[i], &before = program.once[i - 1]; heard && before) {
-            const double spacing = milliseconds(heard->onset - before->onset);
-            if (std::abs(spacing - milliseconds(Tick)) > refWorst + 1)
+            const double spacing = millisecondsOf(heard->onset - before->onset);
+            if (std::abs(spacing - millisecondsOf(Tick)) > refWorst + 1)
                 std::fprintf(stderr,
                              "program: tone %zu %.2f ms after the one before; its tick %.2f ms "
                              "late, %.2f ms to its onset; the call before held %.2f ms\n",
                              i + 1, spacing, lateness[i],
-                             milliseconds(heard->onset - calls[i].start),
-                             milliseconds(calls[i - 1].end - calls[i - 1].start));
+                             millisecondsOf(heard->onset - calls[i].start),
+                             millisecondsOf(calls[i - 1].end - calls[i - 1].start));
         }
     for (double& value : lateness)
         value = std::abs(value);

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+using namespace listening;
+
 namespace
 {
 
@@ -76,7 +78,7 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
                          std::to_string(tone.hole) + " samples");
         const auto played = recording.timeOf(double(tone.onset + tone.length));
         if (call.end < played - ClockSlack)
-            return fault("returned " + ms(milliseconds(played - call.end)) +
+            return fault("returned " + ms(millisecondsOf(played - call.end)) +
                          " ms before its last sample was played");
     }
     if (excused > 0)
@@ -90,7 +92,7 @@ bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
     for (std::size_t i = 0; i < calls.size(); ++i)
         if (calls[i].end - calls[i].start > bound) {
             qWarning("tick %zu waited %s ms", i + 1,
-                     ms(milliseconds(calls[i].end - calls[i].start)).c_str());
+                     ms(millisecondsOf(calls[i].end - calls[i].start)).c_str());
             return false;
         }
     return true;
@@ -189,14 +191,14 @@ class TestPulseTonePlayer : public QObject
         for (std::size_t i = 0; i < tones.size(); ++i) {
             lengths.push_back(lengthMs(tones[i].tone));
             if (i > 0)
-                spacing.push_back(milliseconds(tones[i].onset - tones[i - 1].onset));
+                spacing.push_back(millisecondsOf(tones[i].onset - tones[i - 1].onset));
         }
         const auto perCall = tonesOfCalls(calls, tones);
         for (std::size_t i = 0; i < calls.size(); ++i)
             if (perCall[i].size() == 1) {
                 const HeardTone& tone = perCall[i].front().tone;
-                callToOnset.push_back(milliseconds(perCall[i].front().onset - calls[i].start));
-                endToReturn.push_back(milliseconds(
+                callToOnset.push_back(millisecondsOf(perCall[i].front().onset - calls[i].start));
+                endToReturn.push_back(millisecondsOf(
                     calls[i].end - recording.timeOf(double(tone.onset + tone.length))));
             }
         qInfo("%s: onset spacing %s", run, toText(spreadOf(spacing)).c_str());
@@ -205,7 +207,7 @@ class TestPulseTonePlayer : public QObject
         qInfo("%s: last sample played to return %s", run, toText(spreadOf(endToReturn)).c_str());
         qInfo("%s: click to first onset %s ms; the monitor recorded %s ms after playing; %zu "
               "dropouts of the server's own",
-              run, ms(milliseconds(tones.front().onset - clicked)).c_str(),
+              run, ms(millisecondsOf(tones.front().onset - clicked)).c_str(),
               ms(recording.monitorLag * 1000).c_str(), recording.dropouts.size());
     }
 
@@ -294,7 +296,7 @@ private slots:
         const Recording recording = recorder.recorded();
         const std::vector<PlacedTone> tones = placedTones(recording);
         qInfo("%s: the call took %s ms", qPrintable(name),
-              ms(milliseconds(call.end - call.start)).c_str());
+              ms(millisecondsOf(call.end - call.start)).c_str());
         if (frequency == 0) {
             QCOMPARE(tones.size(), std::size_t(0));
             QVERIFY(call.end - call.start < 1ms);
@@ -305,9 +307,9 @@ private slots:
         const auto played =
             recording.timeOf(double(tones.front().tone.onset + tones.front().tone.length));
         qInfo("%s: played from %s ms to %s ms after the call's start, which returned at %s ms",
-              qPrintable(name), ms(milliseconds(tones.front().onset - call.start)).c_str(),
-              ms(milliseconds(played - call.start)).c_str(),
-              ms(milliseconds(call.end - call.start)).c_str());
+              qPrintable(name), ms(millisecondsOf(tones.front().onset - call.start)).c_str(),
+              ms(millisecondsOf(played - call.start)).c_str(),
+              ms(millisecondsOf(call.end - call.start)).c_str());
         QVERIFY(recording.dated);
         QVERIFY2(call.end >= played - ClockSlack, "the call returned before its tone was played");
     }
@@ -327,7 +329,7 @@ private slots:
 
         const Recording recording = recorder.recorded();
         qInfo("fast drawing: %lld cells in %s ms, loudest sample %d (the witness's)",
-              qlonglong(ticks.count()), ms(milliseconds(ended - clicked)).c_str(),
+              qlonglong(ticks.count()), ms(millisecondsOf(ended - clicked)).c_str(),
               peakOf(recording.samples));
         QCOMPARE(ticks.count(), qsizetype(MessageLength));
         QCOMPARE(log->calls.size(), std::size_t(0));
@@ -344,7 +346,7 @@ private slots:
         makePlayer();
         const auto made = Clock::now();
         QVERIFY(openWindow());
-        qInfo("no server: the player was made in %s ms", ms(milliseconds(made - begun)).c_str());
+        qInfo("no server: the player was made in %s ms", ms(millisecondsOf(made - begun)).c_str());
 
         QSignalSpy sendingTicks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(sendingTicks, 20));
@@ -371,7 +373,7 @@ private slots:
         const auto startedServer = Clock::now();
         QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
         qInfo("no server: ready %s ms after a server started",
-              ms(milliseconds(Clock::now() - startedServer)).c_str());
+              ms(millisecondsOf(Clock::now() - startedServer)).c_str());
         MonitorRecorder recorder;
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recording(), ReadyTimeout);
         const std::size_t first = log->calls.size();
@@ -421,7 +423,7 @@ private slots:
         const std::vector<ToneCall>& calls = log->calls;
         const auto silent = std::ranges::count(calls, false, &ToneCall::ready);
         qInfo("server killed: %lld of %zu ticks silent; sound back %s ms after the kill",
-              qlonglong(silent), calls.size(), ms(milliseconds(back - killed)).c_str());
+              qlonglong(silent), calls.size(), ms(millisecondsOf(back - killed)).c_str());
         reportRun("server killed", calls, calls.front().start - Tick);
 
         QCOMPARE(qsizetype(calls.size()), ticks.count());
@@ -464,8 +466,8 @@ private slots:
         const std::vector<ToneCall>& calls = log->calls;
         qInfo("server frozen: the first tick after the freeze waited %s ms; sound back %s ms "
               "after the thaw",
-              ms(milliseconds(calls[frozenAt].end - calls[frozenAt].start)).c_str(),
-              ms(milliseconds(back - thawed)).c_str());
+              ms(millisecondsOf(calls[frozenAt].end - calls[frozenAt].start)).c_str(),
+              ms(millisecondsOf(back - thawed)).c_str());
         reportRun("server frozen", calls, calls.front().start - Tick);
 
         QCOMPARE(qsizetype(calls.size()), ticks.count());
@@ -514,13 +516,13 @@ private slots:
         const auto first = Clock::now();
         QTRY_COMPARE_WITH_TIMEOUT(server.mutedConnections(), 2, ReadyTimeout);
         const auto again = Clock::now();
-        qInfo("mute server: tried again after %s ms", ms(milliseconds(again - first)).c_str());
+        qInfo("mute server: tried again after %s ms", ms(millisecondsOf(again - first)).c_str());
         QVERIFY(!player->ready());
 
         server.start();
         QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
         qInfo("mute server: ready %s ms after a server started",
-              ms(milliseconds(Clock::now() - again)).c_str());
+              ms(millisecondsOf(Clock::now() - again)).c_str());
     }
 };
 

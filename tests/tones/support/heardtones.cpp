@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <numbers>
 
+namespace listening
+{
+
 namespace
 {
 
@@ -90,3 +93,5 @@ char bitOf(const HeardTone& tone)
 {
     return tone.frequency == 2000 ? '1' : tone.frequency == 1800 ? '0' : '?';
 }
+
+} // namespace listening

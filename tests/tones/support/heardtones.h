@@ -6,6 +6,9 @@
 #include <span>
 #include <vector>
 
+namespace listening
+{
+
 // One tone found in a recording.
 struct HeardTone {
     std::size_t onset = 0;  // its first loud sample
@@ -30,3 +33,5 @@ char bitOf(const HeardTone& tone);
 
 // Share of the power in [0, 1] that lies at the frequency, for whole cycles.
 double powerShareAt(std::span<const std::int16_t> samples, int rate, double frequency);
+
+} // namespace listening

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <numeric>
 
+namespace listening
+{
+
 namespace
 {
 
@@ -73,7 +76,7 @@ std::string bitsHeard(const std::vector<PlacedTone>& tones)
     return bits;
 }
 
-double milliseconds(Clock::duration duration)
+double millisecondsOf(Clock::duration duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
@@ -109,7 +112,7 @@ std::vector<double> callDurations(const std::vector<ToneCall>& calls)
 {
     std::vector<double> durations;
     for (const ToneCall& call : calls)
-        durations.push_back(milliseconds(call.end - call.start));
+        durations.push_back(millisecondsOf(call.end - call.start));
     return durations;
 }
 
@@ -118,6 +121,8 @@ std::vector<double> tickLateness(const std::vector<ToneCall>& calls, Clock::time
 {
     std::vector<double> lateness;
     for (std::size_t n = 0; n < calls.size(); ++n)
-        lateness.push_back(milliseconds(calls[n].start - (start + period * long(n + 1))));
+        lateness.push_back(millisecondsOf(calls[n].start - (start + period * long(n + 1))));
     return lateness;
 }
+
+} // namespace listening

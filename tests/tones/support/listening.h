@@ -12,6 +12,9 @@
 
 class PulseTonePlayer;
 
+namespace listening
+{
+
 using Clock = std::chrono::steady_clock;
 
 // One call of play(), as a tick made it.
@@ -55,7 +58,7 @@ bool droppedOut(const Recording& recording, Clock::time_point from, Clock::time_
 std::string bitsAskedFor(const std::vector<ToneCall>& calls);
 std::string bitsHeard(const std::vector<PlacedTone>& tones);
 
-double milliseconds(Clock::duration duration);
+double millisecondsOf(Clock::duration duration);
 
 struct Spread {
     std::size_t count = 0;
@@ -70,3 +73,5 @@ std::vector<double> callDurations(const std::vector<ToneCall>& calls);
 // How far each call started from start + n x period, n counted from 1, in milliseconds.
 std::vector<double> tickLateness(const std::vector<ToneCall>& calls, Clock::time_point start,
                                  Clock::duration period);
+
+} // namespace listening

@@ -10,6 +10,9 @@
 #include <functional>
 #include <mutex>
 
+namespace listening
+{
+
 namespace
 {
 
@@ -450,3 +453,5 @@ double MonitorRecorder::blockSeconds() const
 {
     return stream->blockSeconds();
 }
+
+} // namespace listening

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+namespace listening
+{
+
 // What the default sink played, 16-bit mono at 11025 Hz, and when each sample was played, as the
 // server tells it for a playback stream.
 struct Recording {
@@ -61,3 +64,5 @@ private:
     class Stream;
     std::unique_ptr<Stream> stream;
 };
+
+} // namespace listening

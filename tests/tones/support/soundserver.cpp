@@ -12,6 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace listening
+{
+
 namespace
 {
 
@@ -127,3 +130,5 @@ void SoundServer::stopMute()
     muteSocket = -1;
     ::unlink(socketPath().constData());
 }
+
+} // namespace listening

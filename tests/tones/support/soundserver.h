@@ -8,6 +8,9 @@
 
 class QProcess;
 
+namespace listening
+{
+
 // The private server that scripts/with-pulse.sh started, for a test to kill, freeze or replace.
 class SoundServer
 {
@@ -40,3 +43,5 @@ private:
     int muteSocket = -1;
     std::vector<int> muted;
 };
+
+} // namespace listening
