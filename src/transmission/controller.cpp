@@ -18,7 +18,7 @@ void TransmissionController::FormCreate()
 {
     resetCounters();
     run.MessageBits = MessageBits;
-    run.EchoText = " ";
+    run.EchoText = ' ';
 }
 
 void TransmissionController::Button1Click()
@@ -27,7 +27,7 @@ void TransmissionController::Button1Click()
     window.showControl(Control::Button6, false);
     run.BitPos = 0;
     window.setEdit1Text(" ");
-    run.EchoText = " ";
+    run.EchoText = ' ';
     window.refresh();
     window.showControl(Control::Edit1, true);
     window.setTimerEnabled(Timer::Timer2, false);
