@@ -1,34 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages that are missing, then configures and builds into build/.
-# Sourced by run.sh and test.sh; extra packages may be given as arguments.
+# setup.sh [--target TARGET] [PACKAGE...]: installs the Debian packages that the build needs and
+# those given that are missing, then builds TARGET (every target unless told) into build/.
 set -euo pipefail
-
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-packages=(
-    cmake make g++ pkg-config
-    qt6-base-dev libgl-dev
-    libpulse-dev
-    fonts-liberation
-    qt6-wayland qt6-translations-l10n
-    "$@"
-)
-
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    ((EUID == 0)) || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+target=()
+if [[ ${1-} == --target ]]; then
+    target=(--target "$2")
+    shift 2
 fi
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" --parallel "$(nproc)"
+# librsvg2-bin renders the icons of the sizes the drawing does not come in.
+"$root/scripts/packages.sh" cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libpulse-dev \
+    librsvg2-bin fonts-liberation qt6-wayland qt6-translations-l10n "$@"
+"$root/scripts/build.sh" "${target[@]}" "$root/build"

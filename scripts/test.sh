@@ -4,14 +4,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" xvfb xauth xdotool pulseaudio pulseaudio-utils \
-    librsvg2-bin desktop-file-utils appstream groff-base dpkg-dev file x11-utils \
+    desktop-file-utils appstream groff-base dpkg-dev file x11-utils \
     pipewire pipewire-pulse wireplumber dbus-daemon weston fonts-dejavu-core lintian
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer; a leak fails too.
 # The package tests are left out: a sanitized program is not one to ship.
-cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEND_SANITIZE=ON
-cmake --build "$root/build-sanitize" --parallel "$(nproc)"
+"$root/scripts/build.sh" "$root/build-sanitize" -DMORVEND_SANITIZE=ON
 cd "$root/build-sanitize"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --timeout 900 --exclude-regex '^install_'
