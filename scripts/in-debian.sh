@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# in-debian.sh RELEASE COMMAND...: runs COMMAND, as root, in a fresh clone of this repository's
+# HEAD (what is committed, nothing else) inside a fresh minimal Debian RELEASE (12 or 13, or its
+# name), for example `scripts/in-debian.sh 13 ./scripts/test.sh`. COMMAND's status is the
+# script's.
+#
+# The bare root is made once with debootstrap, from the Debian archive that this machine's apt
+# sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE; each run works on
+# an overlay of it in /var/tmp that is removed afterwards, so that nothing of one run is left for
+# the next. The run has mount, IPC and process namespaces of its own: its mounts are gone, and
+# its processes killed, when it ends, however it ends. The root has no init, no logind and no
+# session bus, as the tests expect; it shares the machine's network and its /tmp, in which X
+# servers inside and outside keep their display numbers apart.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+(($# >= 2)) || { echo "usage: $0 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
+case $1 in
+    12 | bookworm) release=bookworm ;;
+    13 | trixie) release=trixie ;;
+    *) echo "$0: no Debian release '$1'" >&2; exit 2 ;;
+esac
+shift
+((EUID == 0)) || { echo "$0: debootstrap, mounts and chroot need root" >&2; exit 1; }
+
+# The archive this machine installs its own release from, in deb822 .sources or one-line .list.
+machine_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(
+    awk -v suite="$machine_release" '
+        BEGIN { RS = ""; FS = "\n" }
+        {
+            types = uris = suites = ""; enabled = "yes"
+            for (i = 1; i <= NF; ++i) {
+                if ($i ~ /^[ \t]*#/ || $i !~ /:/) continue
+                key = tolower(substr($i, 1, index($i, ":") - 1))
+                value = substr($i, index($i, ":") + 1)
+                if (key == "types") types = value
+                else if (key == "uris") uris = value
+                else if (key == "suites") suites = value
+                else if (key == "enabled") enabled = value
+            }
+            if (enabled !~ /no/ && (types " ") ~ /[ \t]deb[ \t]/ && (suites " ") ~ ("[ \t]" suite "[ \t]")) {
+                split(uris, uri, /[ \t]+/)
+                print uri[2]
+                exit
+            }
+        }' /etc/apt/sources.list.d/*.sources 2>/dev/null
+    sed -E -n 's/^[ \t]*deb[ \t]+(\[[^]]*\][ \t]+)?([^ \t]+)[ \t]+([^ \t]+).*/\2 \3/p' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk -v suite="$machine_release" '$2 == suite { print $1 }'
+)
+mirror=$(head -n 1 <<<"$mirror")
+[[ -n $mirror ]] || { echo "$0: no apt source of this machine names $machine_release" >&2; exit 1; }
+
+"$root/scripts/packages.sh" debootstrap debian-archive-keyring
+
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/morvend/debian"
+bare="$cache/$release"
+mkdir -p "$cache"
+run="" making="" namespace="" mnt=""
+stop() {
+    # Every process of the run is in its mount namespace; the mounts go with the last of them.
+    local try pid left
+    if [[ -n $namespace ]]; then
+        kill -KILL "$namespace" 2>/dev/null || true
+        wait "$namespace" 2>/dev/null || true
+    fi
+    for ((try = 0; try < 100 && ${#mnt}; ++try)); do
+        left=0
+        for pid in /proc/[0-9]*; do
+            [[ $(readlink "$pid/ns/mnt" 2>/dev/null) == "$mnt" ]] || continue
+            kill -KILL "${pid#/proc/}" 2>/dev/null && left=1
+        done
+        ((left)) || break
+        sleep 0.1
+    done
+    [[ -z $run ]] || rm -rf "$run"
+    [[ -z $making ]] || rm -rf "$bare.new"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# isolated COMMAND...: runs COMMAND in namespaces of its own, which end with this script.
+isolated() {
+    (exec setpriv --pdeathsig SIGKILL unshare --mount --ipc --pid --fork --kill-child "$@") &
+    namespace=$!
+    local own try status=0
+    own=$(readlink /proc/self/ns/mnt)
+    for ((try = 0; try < 100; ++try)); do
+        mnt=$(readlink "/proc/$namespace/ns/mnt" 2>/dev/null) || break
+        [[ $mnt == "$own" ]] || break
+        sleep 0.01
+    done
+    wait "$namespace" || status=$?
+    namespace=""
+    return "$status"
+}
+
+started=$SECONDS
+exec 9>"$cache/$release.lock"
+flock 9 # another run may be making the same root
+if [[ ! -d $bare ]]; then
+    echo "Making a bare Debian $release root from $mirror"
+    making=1
+    rm -rf "$bare.new"
+    isolated debootstrap --variant=minbase --include=ca-certificates \
+        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$release" "$bare.new" "$mirror"
+    rm -f "$bare.new/var/cache/apt/archives/"*.deb
+    mv "$bare.new" "$bare"
+    making=""
+fi
+exec 9>&-
+echo "The bare root: $((SECONDS - started)) s"
+
+run="$(mktemp -d /var/tmp/morvend-debian.XXXXXX)"
+mkdir "$run/upper" "$run/work" "$run/root"
+commit=$(git -C "$root" rev-parse HEAD)
+git clone --quiet --no-checkout "$root" "$run/upper/morvend"
+git -C "$run/upper/morvend" checkout --quiet --detach "$commit"
+echo "Running in a clone of $commit in Debian $release"
+
+# What a machine has and a bare root lacks: names to resolve, the archive, an id for D-Bus, and
+# no services to start from the packages' scripts.
+mkdir -p "$run/upper/etc/apt" "$run/upper/usr/sbin"
+cp /etc/resolv.conf /etc/hosts "$run/upper/etc/"
+echo "deb $mirror $release main" >"$run/upper/etc/apt/sources.list"
+od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$run/upper/etc/machine-id"
+echo >>"$run/upper/etc/machine-id"
+printf '#!/bin/sh\nexit 101\n' >"$run/upper/usr/sbin/policy-rc.d"
+chmod 755 "$run/upper/usr/sbin/policy-rc.d"
+
+# The first process of the namespace, its pid 1: mounts the root and runs the command in it.
+inside='
+set -euo pipefail
+run=$1 bare=$2
+shift 2
+r="$run/root"
+mount -t overlay overlay -o "lowerdir=$bare,upperdir=$run/upper,workdir=$run/work" "$r"
+mount -t proc proc "$r/proc"
+mount --rbind /sys "$r/sys"
+mount --bind /dev "$r/dev"
+mount --bind /dev/pts "$r/dev/pts"
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
+mount -t tmpfs -o mode=755,nosuid,nodev run "$r/run"
+mount --bind /tmp "$r/tmp"
+chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    bash -c "cd /morvend && exec \"\$@\"" command "$@"
+'
+status=0
+isolated bash -c "$inside" inside "$run" "$bare" "$@" || status=$?
+echo "Debian $release: status $status after $((SECONDS - started)) s"
+exit "$status"
