@@ -25,9 +25,14 @@ shift
 ((EUID == 0)) || { echo "$0: debootstrap, mounts and chroot need root" >&2; exit 1; }
 
 # The archive this machine installs its own release from, in deb822 .sources or one-line .list.
+shopt -s nullglob
 machine_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
+stanzas=(/etc/apt/sources.list.d/*.sources)
 mirror=$(
-    awk -v suite="$machine_release" '
+    [[ ! -f ${lists[0]-} ]] || sed -E -n 's/^[ \t]*deb[ \t]+(\[[^]]*\][ \t]+)?([^ \t]+)[ \t]+([^ \t]+).*/\2 \3/p' \
+        "${lists[@]}" 2>/dev/null | awk -v suite="$machine_release" '$2 == suite { print $1 }'
+    ((${#stanzas[@]} == 0)) || awk -v suite="$machine_release" '
         BEGIN { RS = ""; FS = "\n" }
         {
             types = uris = suites = ""; enabled = "yes"
@@ -43,13 +48,10 @@ mirror=$(
             if (enabled !~ /no/ && (types " ") ~ /[ \t]deb[ \t]/ && (suites " ") ~ ("[ \t]" suite "[ \t]")) {
                 split(uris, uri, /[ \t]+/)
                 print uri[2]
-                exit
             }
-        }' /etc/apt/sources.list.d/*.sources 2>/dev/null
-    sed -E -n 's/^[ \t]*deb[ \t]+(\[[^]]*\][ \t]+)?([^ \t]+)[ \t]+([^ \t]+).*/\2 \3/p' \
-        /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-        awk -v suite="$machine_release" '$2 == suite { print $1 }'
+        }' "${stanzas[@]}"
 )
+shopt -u nullglob
 mirror=$(head -n 1 <<<"$mirror")
 [[ -n $mirror ]] || { echo "$0: no apt source of this machine names $machine_release" >&2; exit 1; }
 
