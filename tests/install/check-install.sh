@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# check-install.sh PART SOURCE_DIR BUILD_DIR VERSION
+# check-install.sh PART SOURCE_DIR BUILD_DIR VERSION [DEB]
 #   Checks one part of the installed program, always inside a temporary folder: nothing is
-#   installed on the system.
+#   installed on the system. The package parts check DEB, or else a package that cpack builds
+#   from BUILD_DIR.
 #     files          the installed files, exactly, and the icons in their sizes
 #     desktop_entry  the menu entry: desktop-file-validate, its fields, its icon and command
 #     metainfo       the AppStream metainfo: appstreamcli validate --no-net, ids, languages
@@ -12,7 +13,7 @@
 #     start          the program starts from the menu entry's command and shows its window
 set -euo pipefail
 
-part=$1 source=$2 build=$3 version=$4
+part=$1 source=$2 build=$3 version=$4 deb=${5-}
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/morvend-install.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
@@ -53,22 +54,29 @@ entry() {
     sed -n "s/^$1=//p" "$desktop"
 }
 
+# Every icon, in the sizes of the menus and the drawing's own.
+icon_sizes=(16 24 32 48 64 128 256)
+icons() {
+    local size
+    for size in "${icon_sizes[@]}"; do
+        echo "share/icons/hicolor/${size}x${size}/apps/$id.png"
+    done
+    echo "share/icons/hicolor/scalable/apps/$id.svg"
+}
+
 check_files() {
     local expected=(
         bin/morvend
         "share/applications/$id.desktop"
         "share/metainfo/$id.metainfo.xml"
-        "share/icons/hicolor/scalable/apps/$id.svg"
         share/man/man1/morvend.1.gz
         share/man/de/man1/morvend.1.gz
         share/doc/morvend/copyright
         share/doc/morvend/changelog.gz
         share/lintian/overrides/morvend
     )
-    local sizes=(16 24 32 48 64 128 256) size
-    for size in "${sizes[@]}"; do
-        expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
-    done
+    local size
+    mapfile -t -O "${#expected[@]}" expected < <(icons)
     diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) ||
         fail "the installed files differ from the expected ones (< expected, > installed)"
 
@@ -82,7 +90,7 @@ check_files() {
     cmp -s "$source/resources/icon.svg" "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ||
         fail "the scalable icon is not the program's icon.svg"
     local png description
-    for size in "${sizes[@]}"; do
+    for size in "${icon_sizes[@]}"; do
         png="$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"
         [[ -f $png ]] || continue
         description=$(file -b "$png")
@@ -124,14 +132,21 @@ check_metainfo() {
         fail "appstreamcli validate: $output"
     fi
     echo "$output"
-    # Remarks the validator makes without failing are still worth fixing.
-    grep -E '^[EWIP]: ' <<<"$output" && fail "appstreamcli makes remarks"
+    # Remarks the validator makes without failing are still worth fixing, but for one: AppStream
+    # before 1.0 does not know the developer element, which 1.0 asks for.
+    local remarks
+    remarks=$(grep -E '^[EWIP]: ' <<<"$output") || true
+    if [[ $(appstreamcli --version) == *" 0."* ]]; then
+        remarks=$(grep -vE '^I: [^ ]+: unknown-tag developer$' <<<"$remarks") || true
+    fi
+    [[ -z $remarks ]] || fail "appstreamcli makes remarks: $remarks"
 
     grep -q "<id>$id</id>" "$metainfo" || fail "the component id is not '$id'"
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
         fail "the launchable is not '$id.desktop'"
     grep -q '<binary>morvend</binary>' "$metainfo" || fail "the metainfo does not provide the binary morvend"
     grep -q '<name>Die Morvend Botschaft</name>' "$metainfo" || fail "the name is not 'Die Morvend Botschaft'"
+    grep -q '<developer id="[^"]*">' "$metainfo" || fail "no developer with an id"
     local tag
     for tag in summary p caption; do
         grep -q "<$tag>" "$metainfo" || fail "no English <$tag>"
@@ -178,8 +193,9 @@ check_man_pages() {
     done
 }
 
-# build_package: the package as cpack builds it, in $deb; exits if there is none.
+# build_package: the package as cpack builds it, in $deb, unless given; exits if there is none.
 build_package() {
+    [[ -z $deb ]] || return 0
     if ! (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package") \
         >"$tmp/cpack.log" 2>&1; then
         cat "$tmp/cpack.log" >&2
@@ -209,12 +225,13 @@ check_package() {
     [[ $(field Maintainer) == *" <"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
     [[ -n $(field Description) ]] || fail "no Description"
 
-    # Dependencies: the libraries from the binary, and the fonts the window asks for.
+    # Dependencies: the libraries from the binary, and the fonts the window asks for. A library
+    # may have its name of 64-bit time, as Debian 13 has libqt6core6t64.
     local depends names name
     depends=$(field Depends)
     names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g' | sort -u)
     for name in fonts-liberation libpulse0 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
-        grep -qx "$name" <<<"$names" || fail "Depends lacks $name: $depends"
+        grep -qxE "${name}(t64)?" <<<"$names" || fail "Depends lacks $name: $depends"
     done
     grep -E -- '-dev$' <<<"$names" && fail "Depends names development packages: $depends"
     grep -qE 'libqt6widgets6 \(>= 6\.' <<<"$depends" || fail "Depends has no version for libqt6widgets6: $depends"
@@ -230,6 +247,10 @@ check_package() {
     diff <(cd "$tmp/usr-install" && find . -type f -printf '%P\n' | sort) \
         <(cd "$tmp/unpacked" && find . -type f -printf '%P\n' | sort) ||
         fail "the package's files differ from the installed ones (< installed, > package)"
+    local icon
+    while read -r icon; do
+        [[ -f $tmp/unpacked/usr/$icon ]] || fail "the package lacks the icon $icon"
+    done < <(icons)
     dpkg-deb -c "$deb" | awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' ||
         fail "files in the package not owned by root"
     file -b "$tmp/unpacked/usr/bin/morvend" | grep -q ', stripped' ||
