@@ -224,7 +224,7 @@ int main(int argc, char* argv[])
     const auto clicked = Clock::now();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     const auto started = Clock::now();
-    const auto runTime = std::chrono::millisecondsOf(Tick) * bits + 5s;
+    const auto runTime = std::chrono::milliseconds(Tick) * bits + 5s;
     if (!runUntil([&] { return log.calls.size() >= std::size_t(bits); }, runTime))
         return 1;
     QTest::mouseClick(form.Button3, Qt::LeftButton);

@@ -27,11 +27,12 @@ shift
 # The archive this machine installs its own release from, in deb822 .sources or one-line .list.
 shopt -s nullglob
 machine_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-lists=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
+lists=(/etc/apt/sources.list.d/*.list)
+[[ -f /etc/apt/sources.list ]] && lists=(/etc/apt/sources.list "${lists[@]}")
 stanzas=(/etc/apt/sources.list.d/*.sources)
 mirror=$(
-    [[ ! -f ${lists[0]-} ]] || sed -E -n 's/^[ \t]*deb[ \t]+(\[[^]]*\][ \t]+)?([^ \t]+)[ \t]+([^ \t]+).*/\2 \3/p' \
-        "${lists[@]}" 2>/dev/null | awk -v suite="$machine_release" '$2 == suite { print $1 }'
+    ((${#lists[@]} == 0)) || sed -E -n 's/^[ \t]*deb[ \t]+(\[[^]]*\][ \t]+)?([^ \t]+)[ \t]+([^ \t]+).*/\2 \3/p' \
+        "${lists[@]}" | awk -v suite="$machine_release" '$2 == suite { print $1 }'
     ((${#stanzas[@]} == 0)) || awk -v suite="$machine_release" '
         BEGIN { RS = ""; FS = "\n" }
         {
@@ -39,13 +40,13 @@ mirror=$(
             for (i = 1; i <= NF; ++i) {
                 if ($i ~ /^[ \t]*#/ || $i !~ /:/) continue
                 key = tolower(substr($i, 1, index($i, ":") - 1))
-                value = substr($i, index($i, ":") + 1)
+                value = " " substr($i, index($i, ":") + 1) " "
                 if (key == "types") types = value
                 else if (key == "uris") uris = value
                 else if (key == "suites") suites = value
                 else if (key == "enabled") enabled = value
             }
-            if (enabled !~ /no/ && (types " ") ~ /[ \t]deb[ \t]/ && (suites " ") ~ ("[ \t]" suite "[ \t]")) {
+            if (enabled !~ /no/ && types ~ /[ \t]deb[ \t]/ && suites ~ ("[ \t]" suite "[ \t]")) {
                 split(uris, uri, /[ \t]+/)
                 print uri[2]
             }
