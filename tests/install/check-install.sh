@@ -231,7 +231,7 @@ check_package() {
     depends=$(field Depends)
     names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g' | sort -u)
     for name in fonts-liberation libpulse0 libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
-        grep -qxE "${name}(t64)?" <<<"$names" || fail "Depends lacks $name: $depends"
+        grep -qxE "${name//+/\\+}(t64)?" <<<"$names" || fail "Depends lacks $name: $depends"
     done
     grep -E -- '-dev$' <<<"$names" && fail "Depends names development packages: $depends"
     grep -qE 'libqt6widgets6 \(>= 6\.' <<<"$depends" || fail "Depends has no version for libqt6widgets6: $depends"
