@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 target=()
 if [[ ${1-} == --target ]]; then
-    target=(--target "$2")
+    target=("$2")
     shift 2
 fi
 (($#)) || { echo "usage: $0 [--target TARGET] DIR [CMAKE_OPTION...]" >&2; exit 2; }
@@ -23,4 +23,4 @@ if ! [[ -f $build/build.ninja ]] || ! grep -sqx 'CMAKE_GENERATOR:INTERNAL=Ninja'
     [[ -f $cache ]] && fresh=(--fresh) # made by another generator, or for another tree
     cmake "${fresh[@]}" -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
-cmake --build "$build" --parallel "$(nproc)" "${target[@]}"
+ninja -C "$build" "${target[@]}"

@@ -6,11 +6,13 @@
 set -euo pipefail
 
 (($#)) || exit 0
-installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null |
-    awk '$1 == "ii" { print $2 }') || true
+declare -A installed=()
+while read -r status package; do
+    if [[ $status == ii ]]; then installed[$package]=1; fi
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null || true)
 missing=()
 for package in "$@"; do
-    grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
+    [[ -v installed[$package] ]] || missing+=("$package")
 done
 ((${#missing[@]})) || exit 0
 
