@@ -125,8 +125,10 @@ git -C "$run/upper/morvend" checkout --quiet --detach "$commit"
 echo "Running in a clone of $commit in Debian $release"
 
 # What a machine has and a bare root lacks: names to resolve, the archive, an id for D-Bus, and
-# no services to start from the packages' scripts.
-mkdir -p "$run/upper/etc/apt" "$run/upper/usr/sbin"
+# no services to start from the packages' scripts. A root that is thrown away needs no syncing of
+# each file that dpkg unpacks.
+mkdir -p "$run/upper/etc/apt" "$run/upper/etc/dpkg/dpkg.cfg.d" "$run/upper/usr/sbin"
+echo force-unsafe-io >"$run/upper/etc/dpkg/dpkg.cfg.d/morvend-unsafe-io"
 cp /etc/resolv.conf /etc/hosts "$run/upper/etc/"
 echo "deb $mirror $release main" >"$run/upper/etc/apt/sources.list"
 od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$run/upper/etc/machine-id"
