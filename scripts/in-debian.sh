@@ -9,10 +9,13 @@
 # sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE; each run works on
 # an overlay of it in /var/tmp that is removed afterwards, so that nothing of one run is left for
 # the next. The run has mount, IPC and process namespaces of its own: its mounts are gone, and
-# its processes killed, when it ends, however it ends. The root has no init, no logind and no
-# session bus, as the tests expect; it shares the machine's network and its /tmp, in which X
-# servers inside and outside keep their display numbers apart.
+# its processes killed, when it ends, however it ends; only a run killed outright (SIGKILL)
+# leaves its folder in /var/tmp. The root has no init, no logind and no session bus, as the
+# tests expect; it shares the machine's network and its /tmp, in which X servers inside and
+# outside keep their display numbers apart.
 set -euo pipefail
+# A run takes long: bash reads the whole script first, so that an edit meanwhile cannot change it.
+{
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 (($# >= 2)) || { echo "usage: $0 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
@@ -158,3 +161,4 @@ status=0
 isolated bash -c "$inside" inside "$run" "$bare" "$@" || status=$?
 echo "Debian $release: status $status after $((SECONDS - started)) s"
 exit "$status"
+}
