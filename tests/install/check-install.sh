@@ -225,8 +225,8 @@ check_package() {
     [[ $(field Maintainer) == *" <"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
     [[ -n $(field Description) ]] || fail "no Description"
 
-    # Dependencies: the libraries from the binary, and the fonts the window asks for. A library
-    # may have its name of 64-bit time, as Debian 13 has libqt6core6t64.
+    # Dependencies: the libraries from the binary, and the fonts the window asks for. A library's
+    # name may end in t64 for its 64-bit time_t, as libqt6core6t64 does on Debian 13.
     local depends names name
     depends=$(field Depends)
     names=$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//; s/ //g' | sort -u)
