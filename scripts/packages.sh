@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # packages.sh PACKAGE...: installs those of the Debian packages that are not installed yet.
-# One look into dpkg's database for all of them; apt waits up to ten minutes for a lock that
+# One look into dpkg's database for all of them; apt waits up to ten minutes for the locks that
 # another install holds.
 set -euo pipefail
 
@@ -20,5 +20,10 @@ echo "Installing: ${missing[*]}"
 sudo=()
 ((EUID == 0)) || sudo=(sudo)
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
-"${apt[@]}" update
+# DPkg::Lock::Timeout does not cover the lock on the package lists that another update holds.
+for ((try = 1; ; ++try)); do
+    "${apt[@]}" update && break
+    ((try < 60)) || exit 1
+    sleep 10
+done
 "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
