@@ -64,23 +64,28 @@ mirror=$(head -n 1 <<<"$mirror")
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/morvend/debian"
 bare="$cache/$release"
 mkdir -p "$cache"
-run="" making="" namespace="" mnt=""
+run="" making="" namespace="" ns=""
 stop() {
-    # Every process of the run is in its mount namespace; the mounts go with the last of them.
+    # Every process of the run is in its mount namespace, which fd $ns holds; the mounts go with
+    # the last of those processes.
     local try pid left
     if [[ -n $namespace ]]; then
         kill -KILL "$namespace" 2>/dev/null || true
         wait "$namespace" 2>/dev/null || true
     fi
-    for ((try = 0; try < 100 && ${#mnt}; ++try)); do
-        left=0
-        for pid in /proc/[0-9]*; do
-            [[ $(readlink "$pid/ns/mnt" 2>/dev/null) == "$mnt" ]] || continue
-            kill -KILL "${pid#/proc/}" 2>/dev/null && left=1
+    if [[ -n $ns ]]; then
+        for ((try = 0; try < 100; ++try)); do
+            left=0
+            for pid in /proc/[0-9]*; do
+                [[ $pid/ns/mnt -ef /dev/fd/$ns ]] || continue
+                kill -KILL "${pid#/proc/}" 2>/dev/null && left=1
+            done
+            ((left)) || break
+            sleep 0.1
         done
-        ((left)) || break
-        sleep 0.1
-    done
+        exec {ns}<&-
+        ns=""
+    fi
     [[ -z $run ]] || rm -rf "$run"
     [[ -z $making ]] || rm -rf "$bare.new"
 }
@@ -92,15 +97,21 @@ trap 'exit 143' TERM
 isolated() {
     (exec setpriv --pdeathsig SIGKILL unshare --mount --ipc --pid --fork --kill-child "$@") &
     namespace=$!
-    local own try status=0
-    own=$(readlink /proc/self/ns/mnt)
+    local try status=0
     for ((try = 0; try < 100; ++try)); do
-        mnt=$(readlink "/proc/$namespace/ns/mnt" 2>/dev/null) || break
-        [[ $mnt == "$own" ]] || break
+        [[ -e /proc/$namespace/ns/mnt ]] || break
+        if ! [[ /proc/$namespace/ns/mnt -ef /proc/self/ns/mnt ]]; then
+            exec {ns}</proc/"$namespace"/ns/mnt
+            break
+        fi
         sleep 0.01
     done
     wait "$namespace" || status=$?
     namespace=""
+    if [[ -n $ns ]]; then
+        exec {ns}<&-
+        ns=""
+    fi
     return "$status"
 }
 
