@@ -94,10 +94,13 @@ mkdir -p "$place/config/pipewire/pipewire-pulse.conf.d"
 cat >"$place/config/pipewire/pipewire-pulse.conf.d/morvend.conf" <<'CONF'
 pulse.properties = { vm.overrides = { pulse.min.quantum = 256/48000 } }
 CONF
-# Nothing but the null sink: no devices, cameras or Bluetooth of this machine.
+# Nothing but the null sink: no devices, cameras or Bluetooth of this machine, and so no logind,
+# which the Bluetooth monitor asks for and a machine without systemd lacks. WirePlumber 0.4
+# (Debian 12) reads these after the 50- files that set the monitors up and before 90-enable-all,
+# which starts them.
 printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
-    'libcamera_monitor.enabled = false' >"$place/config/wireplumber/main.lua.d/99-morvend.lua"
-printf 'bluez_monitor.enabled = false\n' >"$place/config/wireplumber/bluetooth.lua.d/99-morvend.lua"
+    'libcamera_monitor.enabled = false' >"$place/config/wireplumber/main.lua.d/80-morvend.lua"
+printf 'bluez_monitor.enabled = false\n' >"$place/config/wireplumber/bluetooth.lua.d/80-morvend.lua"
 
 start bus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
 await "the session bus" test -S "$place/run/bus"
