@@ -5,12 +5,13 @@
 
 #include "tones/toneplayer.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -67,6 +68,9 @@ constexpr auto Icon = ":/icon-32.png";
 constexpr auto QtTexts = "qtbase_de";
 
 constexpr int TimerInterval = 150; // ms
+// How often assistive technology hears at most where a run stands: often enough to follow it,
+// seldom enough not to drown what the user does.
+constexpr int ProgressInterval = 1000; // ms
 
 // Screens above this many device pixels per inch get the grid shifted by the offsets.
 constexpr double OffsetDpiThreshold = 96.0;
@@ -141,6 +145,40 @@ QTimer* makeTimer(QObject* parent)
     return timer;
 }
 
+// The grid is a picture to assistive technology, named and described like the photograph.
+QAccessibleInterface* gridAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(CellPainter::staticMetaObject.className()))
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+}
+
+void installGridAccessible()
+{
+    static const bool installed = (QAccessible::installFactory(gridAccessible), true);
+    Q_UNUSED(installed);
+}
+
+// Qt tells of every description set, changed or not.
+void describe(QWidget& control, const std::string& description)
+{
+    const QString text = QString::fromStdString(description);
+    if (control.accessibleDescription() != text)
+        control.setAccessibleDescription(text);
+}
+
+// Told once and politely, while the user goes on. Before Qt 6.8 there is no announcement:
+// screen readers read out a new name of the active window instead.
+void tell(QWidget& window, const QString& message)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    QAccessibleAnnouncementEvent announcement(&window, message);
+    QAccessible::updateAccessibility(&announcement);
+#else
+    window.setAccessibleName(message);
+#endif
+}
+
 // Qt's own texts, such as the echo field's context menu, in German like the rest of the window,
 // whatever the locale. Without the translations Qt's English texts remain.
 void installQtTexts(QObject* owner)
@@ -181,10 +219,11 @@ void TForm1::createControls()
     Image1->setScaledContents(true); // stretched, not keeping the photograph's aspect ratio
     Image1->setAccessibleName("Foto: Radioteleskop");
 
+    installGridAccessible();
     cells = new CellPainter(this);
     cells->setAccessibleName("Botschaft als Rechteck");
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new EchoField(this);
     Edit1->setFrame(false);
     setColour(Edit1, QPalette::Base, Gray);
     setColour(Edit1, QPalette::Text, White);
@@ -206,6 +245,9 @@ void TForm1::createControls()
 
     Timer1 = makeTimer(this);
     Timer2 = makeTimer(this);
+    progressTimer = new QTimer(this);
+    progressTimer->setSingleShot(true);
+    progressTimer->setInterval(ProgressInterval);
 }
 
 void TForm1::scaleToScreen()
@@ -257,6 +299,7 @@ void TForm1::bindEvents()
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(progressTimer, &QTimer::timeout, this, &TForm1::describeProgress);
 }
 
 void TForm1::FormCreate()
@@ -339,6 +382,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // The program ends with the window: no tick may follow.
     Timer1->stop();
     Timer2->stop();
+    progressTimer->stop();
     event->accept();
 }
 
@@ -350,8 +394,8 @@ void TForm1::showControl(Control control, bool shown)
 
 void TForm1::setEdit1Text(const std::string& text)
 {
-    Edit1->setText(QString::fromLatin1(text));
-    Edit1->setCursorPosition(0); // the newest digit stands at the left edge
+    Edit1->showText(QString::fromLatin1(text));
+    progressDue();
 }
 
 void TForm1::refresh()
@@ -382,9 +426,29 @@ void TForm1::playTone(std::string_view name)
 void TForm1::paintCell(int column, int row, bool bit)
 {
     cells->PaintCell(column, row, bit);
+    progressDue();
 }
 
 void TForm1::closeWindow()
 {
     close();
+}
+
+void TForm1::announce(std::string_view message)
+{
+    describeProgress(); // where the run stands when its mode changes, at once
+    tell(*this, QString::fromUtf8(message.data(), qsizetype(message.size())));
+}
+
+void TForm1::progressDue()
+{
+    if (!progressTimer->isActive())
+        progressTimer->start();
+}
+
+void TForm1::describeProgress()
+{
+    progressTimer->stop();
+    describe(*Edit1, progressText(Controller.sentBits()));
+    describe(*cells, progressText(Controller.paintedCells()));
 }
