@@ -145,17 +145,20 @@ QTimer* makeTimer(QObject* parent)
     return timer;
 }
 
-// The grid is a picture to assistive technology, named and described like the photograph.
-QAccessibleInterface* gridAccessible(const QString& className, QObject* object)
+// What assistive technology knows them as: the window a frame, as every program's main window,
+// and the grid a picture, named and described like the photograph.
+QAccessibleInterface* accessibleWithRole(const QString& className, QObject* object)
 {
-    if (className != QLatin1String(CellPainter::staticMetaObject.className()))
-        return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    if (className == QLatin1String(TForm1::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    if (className == QLatin1String(CellPainter::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
 }
 
-void installGridAccessible()
+void installRoles()
 {
-    static const bool installed = (QAccessible::installFactory(gridAccessible), true);
+    static const bool installed = (QAccessible::installFactory(accessibleWithRole), true);
     Q_UNUSED(installed);
 }
 
@@ -201,6 +204,7 @@ TForm1::TForm1(TonePlayer& tones, QWidget* parent) : QWidget(parent), tones(tone
 
 void TForm1::createControls()
 {
+    installRoles();
     setWindowTitle(Form1Caption);
     setWindowIcon(QIcon(Icon));
     setAutoFillBackground(true);
@@ -219,7 +223,6 @@ void TForm1::createControls()
     Image1->setScaledContents(true); // stretched, not keeping the photograph's aspect ratio
     Image1->setAccessibleName("Foto: Radioteleskop");
 
-    installGridAccessible();
     cells = new CellPainter(this);
     cells->setAccessibleName("Botschaft als Rechteck");
 
