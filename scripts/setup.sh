@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
     cmake make g++ pkg-config
-    qt6-base-dev qt6-base-private-dev libgl-dev
+    qt6-base-dev qt6-base-private-dev libgl-dev libatspi2.0-dev
     libpulse-dev
     fonts-liberation
     qt6-wayland qt6-translations-l10n

@@ -145,14 +145,19 @@ QTimer* makeTimer(QObject* parent)
     return timer;
 }
 
+constexpr auto NoticeName = "notice";
+
 // What assistive technology knows them as: the window a frame, as every program's main window,
-// and the grid a picture, named and described like the photograph.
+// the grid a picture, named and described like the photograph, and the notice a notification.
 QAccessibleInterface* accessibleWithRole(const QString& className, QObject* object)
 {
+    auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String(TForm1::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+        return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String(CellPainter::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    if (object->isWidgetType() && object->objectName() == QLatin1String(NoticeName))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
     return nullptr;
 }
 
@@ -170,17 +175,24 @@ void describe(QWidget& control, const std::string& description)
         control.setAccessibleDescription(text);
 }
 
-// Told once and politely, while the user goes on. Before Qt 6.8 there is no announcement:
-// screen readers read out a new name of the active window instead.
-void tell(QWidget& window, const QString& message)
-{
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+// Told once and politely, while the user goes on.
+void tell(QWidget& window, QWidget*, const QString& message)
+{
     QAccessibleAnnouncementEvent announcement(&window, message);
     QAccessible::updateAccessibility(&announcement);
-#else
-    window.setAccessibleName(message);
-#endif
 }
+#else
+// Before Qt 6.8 there is no announcement, and the bridge tells of a new name or description
+// without its text, which leaves a screen reader nothing to read out. What it reads out is a
+// notification that appears: the notice has no size, and no eye sees it.
+void tell(QWidget&, QWidget* notice, const QString& message)
+{
+    notice->hide();
+    notice->setAccessibleName(message);
+    notice->show();
+}
+#endif
 
 // Qt's own texts, such as the echo field's context menu, in German like the rest of the window,
 // whatever the locale. Without the translations Qt's English texts remain.
@@ -245,6 +257,15 @@ void TForm1::createControls()
     setTabOrder(Edit1, Button3);
     setTabOrder(Button3, Button4);
     setTabOrder(Button4, Button6);
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    notice = new QWidget(this);
+    notice->setObjectName(NoticeName);
+    notice->setFocusPolicy(Qt::NoFocus);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice->setGeometry(0, 0, 0, 0);
+    notice->hide();
+#endif
 
     Timer1 = makeTimer(this);
     Timer2 = makeTimer(this);
@@ -440,7 +461,7 @@ void TForm1::closeWindow()
 void TForm1::announce(std::string_view message)
 {
     describeProgress(); // where the run stands when its mode changes, at once
-    tell(*this, QString::fromUtf8(message.data(), qsizetype(message.size())));
+    tell(*this, notice, QString::fromUtf8(message.data(), qsizetype(message.size())));
 }
 
 void TForm1::progressDue()

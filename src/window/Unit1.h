@@ -83,5 +83,6 @@ private:
     TransmissionController Controller{*this};
     CellPainter* cells = nullptr;
     QTimer* progressTimer = nullptr;
+    QWidget* notice = nullptr;   // before Qt 6.8: what screen readers read out of a change of mode
     bool restoredPlaced = false; // later restores keep where the user and the window system put it
 };

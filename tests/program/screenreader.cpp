@@ -10,8 +10,8 @@
 namespace
 {
 
-// What the listener asks the registry for: text, caret, names and descriptions, focus, and the
-// announcements of toolkits that have them.
+// What the listener asks the registry for: text, caret, names and descriptions, focus, what
+// appears, and the announcements of toolkits that have them.
 constexpr const char* Kinds[] = {
     "object:text-changed",
     "object:text-caret-moved",
@@ -19,6 +19,7 @@ constexpr const char* Kinds[] = {
     "object:property-change:accessible-name",
     "object:property-change:accessible-description",
     "object:state-changed:focused",
+    "object:state-changed:showing",
     "object:announcement",
 };
 

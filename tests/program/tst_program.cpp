@@ -660,8 +660,9 @@ void TestProgram::followedByScreenReader()
             if (heard.type == "object:announcement")
                 messages << heard.detail;
 #else
-            // Before Qt 6.8 the window's new name, which screen readers read out.
-            if (heard.type == "object:property-change:accessible-name" && heard.role == "frame")
+            // Before Qt 6.8 a notification that appears, which screen readers read out.
+            if (heard.type == "object:state-changed:showing" && heard.detail1 == 1 &&
+                heard.role == "notification")
                 messages << heard.name;
 #endif
         return messages;

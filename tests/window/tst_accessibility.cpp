@@ -50,6 +50,11 @@ void record(QAccessibleEvent* event)
         told.text = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
         break;
 #endif
+    case QAccessible::ObjectShow:
+        if (QAccessibleInterface* accessible = event->accessibleInterface();
+            accessible && accessible->role() == QAccessible::Notification)
+            told.text = accessible->text(QAccessible::Name);
+        break;
     case QAccessible::NameChanged:
     case QAccessible::DescriptionChanged:
         if (QAccessibleInterface* accessible = event->accessibleInterface())
@@ -108,7 +113,8 @@ QStringList announcements(const TForm1& form)
         if (t.type == QAccessible::Announcement && t.object == &form)
             told << t.text;
 #else
-        if (t.type == QAccessible::NameChanged && t.object == &form)
+        // A notification that appears, which screen readers read out.
+        if (t.type == QAccessible::ObjectShow && !t.text.isEmpty() && t.object->parent() == &form)
             told << t.text;
 #endif
     }
