@@ -151,12 +151,14 @@ constexpr auto NoticeName = "notice";
 // the grid a picture, named and described like the photograph, and the notice a notification.
 QAccessibleInterface* accessibleWithRole(const QString& className, QObject* object)
 {
+    if (!object->isWidgetType())
+        return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (className == QLatin1String(TForm1::staticMetaObject.className()))
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String(CellPainter::staticMetaObject.className()))
         return new QAccessibleWidget(widget, QAccessible::Graphic);
-    if (object->isWidgetType() && object->objectName() == QLatin1String(NoticeName))
+    if (object->objectName() == QLatin1String(NoticeName))
         return new QAccessibleWidget(widget, QAccessible::Notification);
     return nullptr;
 }
