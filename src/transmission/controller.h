@@ -26,6 +26,10 @@ struct RunState {
 class TransmissionController
 {
 public:
+    // What the window shows and runs, as a user meets it. Sent: the sending run has played its
+    // last bit and ended itself; the field keeps the digits.
+    enum class Mode { Start, Sending, Sent, Stopped, Drawing, Drawn };
+
     explicit TransmissionController(WindowOperations& window);
 
     void FormCreate();
@@ -38,6 +42,10 @@ public:
     void Timer2Timer();
 
     const RunState& state() const { return run; }
+    Mode mode() const { return current; }
+    // The digits in the echo field, and the cells on the window.
+    int sentBits() const { return int(run.EchoText.size()) - 1; }
+    int paintedCells() const { return cellsShown; }
 
     static constexpr int SendingInterval = 150; // ms
     static constexpr int FastInterval = 1;      // ms
@@ -45,7 +53,14 @@ public:
 private:
     void startDrawing(bool withSound, int interval);
     void resetCounters();
+    void erase();
+    void enter(Mode mode, std::string_view announcement);
 
     WindowOperations& window;
     RunState run;
+    Mode current = Mode::Start;
+    int cellsShown = 0;
 };
+
+// Where a run stands, for assistive technology: "Bit 412 von 1679"; empty before the first bit.
+std::string progressText(int bits);

@@ -5,12 +5,13 @@
 
 #include "tones/toneplayer.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -67,6 +68,9 @@ constexpr auto Icon = ":/icon-32.png";
 constexpr auto QtTexts = "qtbase_de";
 
 constexpr int TimerInterval = 150; // ms
+// How often assistive technology hears at most where a run stands: often enough to follow it,
+// seldom enough not to drown what the user does.
+constexpr int ProgressInterval = 1000; // ms
 
 // Screens above this many device pixels per inch get the grid shifted by the offsets.
 constexpr double OffsetDpiThreshold = 96.0;
@@ -141,6 +145,57 @@ QTimer* makeTimer(QObject* parent)
     return timer;
 }
 
+constexpr auto NoticeName = "notice";
+
+// What assistive technology knows them as: the window a frame, as every program's main window,
+// the grid a picture, named and described like the photograph, and the notice a notification.
+QAccessibleInterface* accessibleWithRole(const QString& className, QObject* object)
+{
+    if (!object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String(TForm1::staticMetaObject.className()))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String(CellPainter::staticMetaObject.className()))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    if (object->objectName() == QLatin1String(NoticeName))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
+    return nullptr;
+}
+
+void installRoles()
+{
+    static const bool installed = (QAccessible::installFactory(accessibleWithRole), true);
+    Q_UNUSED(installed);
+}
+
+// Qt tells of every description set, changed or not.
+void describe(QWidget& control, const std::string& description)
+{
+    const QString text = QString::fromStdString(description);
+    if (control.accessibleDescription() != text)
+        control.setAccessibleDescription(text);
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+// Told once and politely, while the user goes on.
+void tell(QWidget& window, QWidget*, const QString& message)
+{
+    QAccessibleAnnouncementEvent announcement(&window, message);
+    QAccessible::updateAccessibility(&announcement);
+}
+#else
+// Before Qt 6.8 there is no announcement, and the bridge tells of a new name or description
+// without its text, which leaves a screen reader nothing to read out. What it reads out is a
+// notification that appears: the notice has no size, and no eye sees it.
+void tell(QWidget&, QWidget* notice, const QString& message)
+{
+    notice->hide();
+    notice->setAccessibleName(message);
+    notice->show();
+}
+#endif
+
 // Qt's own texts, such as the echo field's context menu, in German like the rest of the window,
 // whatever the locale. Without the translations Qt's English texts remain.
 void installQtTexts(QObject* owner)
@@ -163,6 +218,7 @@ TForm1::TForm1(TonePlayer& tones, QWidget* parent) : QWidget(parent), tones(tone
 
 void TForm1::createControls()
 {
+    installRoles();
     setWindowTitle(Form1Caption);
     setWindowIcon(QIcon(Icon));
     setAutoFillBackground(true);
@@ -184,7 +240,7 @@ void TForm1::createControls()
     cells = new CellPainter(this);
     cells->setAccessibleName("Botschaft als Rechteck");
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new EchoField(this);
     Edit1->setFrame(false);
     setColour(Edit1, QPalette::Base, Gray);
     setColour(Edit1, QPalette::Text, White);
@@ -204,8 +260,20 @@ void TForm1::createControls()
     setTabOrder(Button3, Button4);
     setTabOrder(Button4, Button6);
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    notice = new QWidget(this);
+    notice->setObjectName(NoticeName);
+    notice->setFocusPolicy(Qt::NoFocus);
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notice->setGeometry(0, 0, 0, 0);
+    notice->hide();
+#endif
+
     Timer1 = makeTimer(this);
     Timer2 = makeTimer(this);
+    progressTimer = new QTimer(this);
+    progressTimer->setSingleShot(true);
+    progressTimer->setInterval(ProgressInterval);
 }
 
 void TForm1::scaleToScreen()
@@ -257,6 +325,7 @@ void TForm1::bindEvents()
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(progressTimer, &QTimer::timeout, this, &TForm1::describeProgress);
 }
 
 void TForm1::FormCreate()
@@ -339,6 +408,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // The program ends with the window: no tick may follow.
     Timer1->stop();
     Timer2->stop();
+    progressTimer->stop();
     event->accept();
 }
 
@@ -350,8 +420,8 @@ void TForm1::showControl(Control control, bool shown)
 
 void TForm1::setEdit1Text(const std::string& text)
 {
-    Edit1->setText(QString::fromLatin1(text));
-    Edit1->setCursorPosition(0); // the newest digit stands at the left edge
+    Edit1->showText(QString::fromLatin1(text));
+    progressDue();
 }
 
 void TForm1::refresh()
@@ -382,9 +452,29 @@ void TForm1::playTone(std::string_view name)
 void TForm1::paintCell(int column, int row, bool bit)
 {
     cells->PaintCell(column, row, bit);
+    progressDue();
 }
 
 void TForm1::closeWindow()
 {
     close();
+}
+
+void TForm1::announce(std::string_view message)
+{
+    describeProgress(); // where the run stands when its mode changes, at once
+    tell(*this, notice, QString::fromUtf8(message.data(), qsizetype(message.size())));
+}
+
+void TForm1::progressDue()
+{
+    if (!progressTimer->isActive())
+        progressTimer->start();
+}
+
+void TForm1::describeProgress()
+{
+    progressTimer->stop();
+    describe(*Edit1, progressText(Controller.sentBits()));
+    describe(*cells, progressText(Controller.paintedCells()));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "echofield.h"
 #include "transmission/controller.h"
 #include "transmission/windowoperations.h"
 
@@ -8,7 +9,6 @@
 
 class CellPainter;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTimer;
 class TonePlayer;
@@ -28,7 +28,7 @@ public:
 
     QLabel* Label1 = nullptr;
     QLabel* Image1 = nullptr;
-    QLineEdit* Edit1 = nullptr;
+    EchoField* Edit1 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
@@ -73,9 +73,16 @@ private:
     void playTone(std::string_view name) override;
     void paintCell(int column, int row, bool bit) override;
     void closeWindow() override;
+    void announce(std::string_view message) override;
+
+    // Where the runs stand, told to assistive technology at most once a progress interval.
+    void progressDue();
+    void describeProgress();
 
     TonePlayer& tones;
     TransmissionController Controller{*this};
     CellPainter* cells = nullptr;
+    QTimer* progressTimer = nullptr;
+    QWidget* notice = nullptr;   // before Qt 6.8: what screen readers read out of a change of mode
     bool restoredPlaced = false; // later restores keep where the user and the window system put it
 };

@@ -3,6 +3,8 @@
 // under Weston nested in Xvfb, and on X11 under Xvfb alone. What the screen shows the test
 // reads from the file in which Xvfb keeps its screen, so it needs no display of its own.
 
+#include "screenreader.h"
+
 #include "application/application.h"
 #include "transmission/message.h"
 
@@ -374,6 +376,8 @@ public:
 
     bool pointerAway() const { return xdotool(pointerToCorner()); }
 
+    bool key(const QString& name) const { return xdotool({"key", name}); }
+
     // Weston's output, or the X screen, in device pixels of the X screen.
     QRect output() const
     {
@@ -487,6 +491,7 @@ private slots:
     void endsOnSignal_data();
     void endsOnSignal();
     void keepsIgnoredHangup();
+    void followedByScreenReader();
 };
 
 void TestProgram::refusesWithoutDisplay_data()
@@ -624,6 +629,99 @@ void TestProgram::keepsIgnoredHangup()
     QVERIFY(desktop.shows(Button6Box));
     QVERIFY(!ended(desktop.program));
     QVERIFY(::kill(desktop.program.processId(), SIGTERM) == 0);
+    QVERIFY(endedWithStatus(desktop.program, 0));
+}
+
+// Followed by a screen reader over AT-SPI, as Orca follows it: while sending, one insertion a
+// tick and nothing else of the echo field's text or caret, with no flood of events that would
+// hold back what the focus does; where the runs stand in the field's and the grid's
+// descriptions; each change of mode told once, in German; ENDE.
+void TestProgram::followedByScreenReader()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs the accessibility bus of scripts/with-atspi.sh");
+    ScreenReader reader;
+    QVERIFY(reader.start());
+    Desktop desktop(Platform::X11, 1.25);
+    QVERIFY(desktop.start());
+    reader.follow(desktop.program.processId());
+    QVERIFY(desktop.waitForWindow());
+
+    const QString echoField = "Gesendete Bits";
+    const auto echoEvents = [&](const QString& type) {
+        return std::count_if(reader.heard.begin(), reader.heard.end(), [&](const auto& heard) {
+            return heard.name == echoField && heard.type.startsWith(type);
+        });
+    };
+    const auto told = [&] {
+        QStringList messages;
+        for (const ScreenReader::Heard& heard : reader.heard)
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+            if (heard.type == "object:announcement")
+                messages << heard.detail;
+#else
+            // Before Qt 6.8 a notification that appears, which screen readers read out.
+            if (heard.type == "object:state-changed:showing" && heard.detail1 == 1 &&
+                heard.role == "notification")
+                messages << heard.name;
+#endif
+        return messages;
+    };
+    const auto toldAtLast = [&](const QString& message) {
+        const bool heard = reader.waitFor([&] { return told().endsWith(message); }, DrawingTimeout);
+        if (!heard)
+            qWarning().noquote() << "told:" << told().join(" | ");
+        return heard;
+    };
+
+    QVERIFY(desktop.press(Button1Box)); // SENDEN
+    QVERIFY(toldAtLast("Senden beginnt."));
+    // Twenty ticks, and the focus moved meanwhile from SENDEN to ENDE.
+    QVERIFY(reader.waitFor([&] { return echoEvents("object:text-changed:insert") >= 10; },
+                           StartTimeout));
+    const qint64 tab = reader.now();
+    QVERIFY(desktop.key("Tab"));
+    const auto focused = [&](const QString& name) {
+        return std::find_if(reader.heard.begin(), reader.heard.end(), [&](const auto& heard) {
+            return heard.type == "object:state-changed:focused" && heard.detail1 == 1 &&
+                   heard.name == name && heard.at >= tab;
+        });
+    };
+    QVERIFY(reader.waitFor([&] { return focused("ENDE") != reader.heard.end(); }, StartTimeout));
+    qInfo("the focus on ENDE told %lld ms after the key", focused("ENDE")->at - tab);
+    QVERIFY(reader.waitFor([&] { return echoEvents("object:text-changed:insert") >= 21; },
+                           StartTimeout));
+
+    QVERIFY(desktop.press(Button3Box)); // STOP
+    QVERIFY(toldAtLast("Gestoppt. Die Knöpfe Rechteck und Rechteck schnell sind jetzt da."));
+    const QString digits = reader.textOf("text", echoField);
+    QVERIFY2(digits.size() >= 21, qPrintable(digits));
+    // One insertion a tick, the first of them the field's one space; nothing else.
+    QCOMPARE(echoEvents("object:text-changed:insert"), digits.size());
+    QCOMPARE(echoEvents("object:text-changed:delete"), 0);
+    QCOMPARE(echoEvents("object:text-caret-moved"), 0);
+    QCOMPARE(echoEvents("object:text-selection-changed"), 0);
+    // Where the run stood, there to read at any moment; its news at most once a second.
+    QCOMPARE(reader.descriptionOf("text", echoField),
+             QString("Bit %1 von %2").arg(digits.size() - 1).arg(MessageLength));
+    QVERIFY2(
+        echoEvents("object:property-change:accessible-description") <= digits.size() / 6,
+        qPrintable(QString::number(echoEvents("object:property-change:accessible-description"))));
+
+    QVERIFY(desktop.press(Button6Box)); // Rechteck schnell
+    QVERIFY(toldAtLast("Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet."));
+    QCOMPARE(reader.descriptionOf("image", "Botschaft als Rechteck"),
+             QString("Bit %1 von %1").arg(MessageLength));
+    const QStringList expected{
+        "Senden beginnt.",
+        "Gestoppt. Die Knöpfe Rechteck und Rechteck schnell sind jetzt da.",
+        "Zeichnen beginnt, schnell und ohne Töne. SENDEN und die gesendeten Bits sind "
+        "ausgeblendet.",
+        "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.",
+    };
+    QCOMPARE(told(), expected);
+
+    QVERIFY(desktop.press(Button2Box)); // ENDE
     QVERIFY(endedWithStatus(desktop.program, 0));
 }
 

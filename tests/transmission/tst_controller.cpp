@@ -35,6 +35,7 @@ public:
     std::vector<Cell> cells; // painted since the last refresh
     int refreshes = 0;
     bool closed = false;
+    std::vector<std::string> told; // announcements, in order
     std::vector<std::string> calls;
 
     void showControl(Control control, bool visible) override
@@ -79,6 +80,11 @@ public:
         closed = true;
         calls.push_back("close");
     }
+    void announce(std::string_view message) override
+    {
+        told.emplace_back(message);
+        calls.push_back("announce");
+    }
 
 private:
     static const char* name(Control control)
@@ -116,6 +122,8 @@ struct Program {
     }
 };
 
+using Mode = TransmissionController::Mode;
+
 // What the window shows and which timers run, as the modes give it.
 struct Looks {
     bool timer1, timer2, button1, drawingButtons, edit1;
@@ -127,8 +135,6 @@ Looks looksOf(const FakeWindow& w)
     return {w.timer1, w.timer2, w.shown.at(Control::Button1), w.shown.at(Control::Button4),
             w.shown.at(Control::Edit1)};
 }
-
-enum class Mode { Start, Sending, Sent, Stopped, Drawing, Drawn };
 
 Looks looksOf(Mode mode, bool edit1Before)
 {
@@ -242,17 +248,18 @@ private slots:
         QTest::newRow("SENDEN") << QStringList{} << "Button1"
                                 << QStringList{"hide Button4", "hide Button6", "text",
                                                "refresh",      "show Edit1",   "Timer2 off",
-                                               "Timer1 on"};
+                                               "Timer1 on",    "announce"};
         QTest::newRow("STOP") << QStringList{} << "Button3"
                               << QStringList{"show Button4", "show Button6", "show Button1",
-                                             "Timer1 off", "Timer2 off"};
+                                             "Timer1 off",   "Timer2 off",   "announce"};
         QTest::newRow("slow drawing after STOP")
             << QStringList{"Button3"} << "Button4"
-            << QStringList{"refresh",    "hide Button1", "hide Edit1",
-                           "Timer1 off", "Timer2 on",    "interval 150"};
+            << QStringList{"refresh",   "hide Button1", "hide Edit1", "Timer1 off",
+                           "Timer2 on", "interval 150", "announce"};
         QTest::newRow("fast drawing during a drawing")
             << QStringList{"Button3", "Button4"} << "Button6"
-            << QStringList{"hide Button1", "hide Edit1", "Timer1 off", "Timer2 on", "interval 1"};
+            << QStringList{"hide Button1", "hide Edit1", "Timer1 off",
+                           "Timer2 on",    "interval 1", "announce"};
         QTest::newRow("sending tick")
             << QStringList{"Button1"} << "Timer1" << QStringList{"tone", "text"};
         QTest::newRow("slow drawing tick")
@@ -344,6 +351,102 @@ private slots:
         QCOMPARE(p.window.refreshes, refreshes);
         checkGridInvariant(p.state(), Mode(mode) == Mode::Drawing);
         QVERIFY(!p.window.closed);
+    }
+
+    // Each change of mode told once, in German; a click that changes nothing is not told.
+    void modeChangesTold_data()
+    {
+        QTest::addColumn<QStringList>("handlers");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("told");
+        const QString sending = "Senden beginnt.";
+        const QString buttonsShown =
+            "Gestoppt. Die Knöpfe Rechteck und Rechteck schnell sind jetzt da.";
+        const QString slow =
+            "Zeichnen beginnt, mit Tönen. SENDEN und die gesendeten Bits sind ausgeblendet.";
+        const QString fast = "Zeichnen beginnt, schnell und ohne Töne. SENDEN und die gesendeten "
+                             "Bits sind ausgeblendet.";
+        const QString drawn = "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.";
+        const QString sendenBack = "Gestoppt. SENDEN ist wieder da.";
+        const QStringList send1679 = QStringList(MessageLength, "Timer1");
+        const QStringList draw1679 = QStringList(MessageLength, "Timer2");
+        auto row = [](const char* name, QStringList handlers, Mode mode, QStringList told) {
+            QTest::newRow(name) << handlers << int(mode) << told;
+        };
+        row("start", {}, Mode::Start, {});
+        row("sending ticks tell nothing", {"Button1", "Timer1", "Timer1"}, Mode::Sending,
+            {sending});
+        row("SENDEN again", {"Button1", "Timer1", "Button1"}, Mode::Sending, {sending});
+        row("the last bit sent", QStringList{"Button1"} + send1679, Mode::Sent,
+            {sending, "Senden beendet: alle 1679 Bits gesendet."});
+        row("STOP shows the drawing buttons", {"Button1", "Timer1", "Button3"}, Mode::Stopped,
+            {sending, buttonsShown});
+        row("STOP from start", {"Button3"}, Mode::Stopped, {buttonsShown});
+        row("STOP twice", {"Button3", "Button3"}, Mode::Stopped, {buttonsShown});
+        row("slow drawing", {"Button3", "Button4", "Timer2"}, Mode::Drawing, {buttonsShown, slow});
+        row("fast drawing", {"Button3", "Button6"}, Mode::Drawing, {buttonsShown, fast});
+        row("the same pace again", {"Button3", "Button4", "Timer2", "Button4"}, Mode::Drawing,
+            {buttonsShown, slow});
+        row("switch to fast", {"Button3", "Button4", "Timer2", "Button6"}, Mode::Drawing,
+            {buttonsShown, slow, "Zeichnen geht schnell weiter, ohne Töne."});
+        row("switch to slow", {"Button3", "Button6", "Timer2", "Button4"}, Mode::Drawing,
+            {buttonsShown, fast, "Zeichnen geht mit Tönen weiter."});
+        row("drawn", QStringList{"Button3", "Button6"} + draw1679, Mode::Drawn,
+            {buttonsShown, fast, drawn});
+        row("drawing again after drawn",
+            QStringList{"Button3", "Button6"} + draw1679 + QStringList{"Button4"}, Mode::Drawing,
+            {buttonsShown, fast, drawn, "Zeichnen beginnt von vorn, mit Tönen."});
+        row("STOP during a drawing", {"Button3", "Button6", "Timer2", "Button3"}, Mode::Stopped,
+            {buttonsShown, fast, "Zeichnen gestoppt. SENDEN ist wieder da."});
+        row("STOP after drawn",
+            QStringList{"Button3", "Button6"} + draw1679 + QStringList{"Button3"}, Mode::Stopped,
+            {buttonsShown, fast, drawn, sendenBack});
+        row("ENDE", {"Button3", "Button2"}, Mode::Stopped, {buttonsShown});
+    }
+
+    void modeChangesTold()
+    {
+        QFETCH(QStringList, handlers);
+        QFETCH(int, mode);
+        QFETCH(QStringList, told);
+        Program p;
+        for (const QString& h : handlers)
+            run(p.controller, h);
+        QCOMPARE(p.controller.mode(), Mode(mode));
+        QStringList actual;
+        for (const std::string& message : p.window.told)
+            actual << QString::fromStdString(message);
+        QCOMPARE(actual, told);
+    }
+
+    // What the field and the grid show, counted for assistive technology.
+    void progress()
+    {
+        Program p;
+        QCOMPARE(progressText(p.controller.sentBits()), "");
+        p.controller.Button1Click();
+        for (int i = 0; i < 412; ++i)
+            p.controller.Timer1Timer();
+        QCOMPARE(progressText(p.controller.sentBits()), "Bit 412 von 1679");
+        p.controller.Button3Click(); // the digits stay in the field
+        QCOMPARE(p.controller.sentBits(), 412);
+        QCOMPARE(p.controller.paintedCells(), 0);
+
+        p.controller.Button6Click();
+        for (int i = 0; i < 30; ++i)
+            p.controller.Timer2Timer();
+        QCOMPARE(p.controller.paintedCells(), 30);
+        p.controller.Button3Click(); // the cells stay on the window
+        QCOMPARE(p.controller.paintedCells(), 30);
+        p.controller.Button4Click(); // erases them
+        QCOMPARE(p.controller.paintedCells(), 0);
+        p.tickUntilTimer2Stops();
+        QCOMPARE(progressText(p.controller.paintedCells()), "Bit 1679 von 1679");
+
+        p.controller.Button3Click();
+        p.controller.Button1Click(); // a new sending run erases the grid and empties the field
+        QCOMPARE(p.controller.paintedCells(), 0);
+        QCOMPARE(p.controller.sentBits(), 0);
     }
 
     void stopKeepsDigits()
@@ -471,10 +574,22 @@ private:
         int position = 0; // bits consumed by the current run
         bool edit1 = true;
         std::string echo = " ";
+        bool slow = false; // the pace of the last drawing started
+        std::size_t told = 0;
         std::string mismatch;
 
         // Returns whether the event completed a run.
         bool apply(const std::string& event, const FakeWindow& w)
+        {
+            const Mode before = mode;
+            const bool slowBefore = slow;
+            const bool completed = applyToModes(event, w);
+            // Once for every change of mode or of the drawing's pace.
+            told += mode != before || (mode == Mode::Drawing && slow != slowBefore);
+            return completed;
+        }
+
+        bool applyToModes(const std::string& event, const FakeWindow& w)
         {
             if (event == "Button1") {
                 mode = Mode::Sending;
@@ -489,6 +604,7 @@ private:
                     position = 0;
                 mode = Mode::Drawing;
                 edit1 = false;
+                slow = event == "Button4";
             } else if (event == "Timer1") {
                 ++position;
                 echo.insert(echo.begin(), MessageBits[position - 1]);
@@ -533,6 +649,14 @@ private:
                 mismatch = "grid reset";
             else if (mode == Mode::Sending && p.window.edit1 != echo)
                 mismatch = "echo";
+            else if (p.controller.mode() != mode)
+                mismatch = "mode";
+            else if (p.window.told.size() != told)
+                mismatch = "told " + std::to_string(p.window.told.size()) + " times, not " +
+                           std::to_string(told);
+            // A screen reader may take the same words twice in a row for no news.
+            else if (told > 1 && p.window.told[told - 1] == p.window.told[told - 2])
+                mismatch = "told the same twice: " + p.window.told.back();
             return mismatch.empty();
         }
     };
