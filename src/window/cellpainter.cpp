@@ -3,6 +3,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 namespace
 {
@@ -30,6 +31,7 @@ void CellPainter::setGridOffset(QPoint offset)
     const qreal ratio = devicePixelRatioF();
     // Whole logical pixels around the grid's device pixels.
     setGeometry(QRectF(device.topLeft() / ratio, device.size() / ratio).toAlignedRect());
+    unshown = QRegion();
     update();
 }
 
@@ -43,16 +45,58 @@ QRectF CellPainter::logicalRect(int column, int row) const
 void CellPainter::PaintCell(int column, int row, bool bit)
 {
     cells[(row - 1) * GridColumns + column - 1] = bit ? Square::Black : Square::White;
-    repaint(logicalRect(column, row).toAlignedRect());
+    unshown += logicalRect(column, row).toAlignedRect();
+    requestFrame();
+}
+
+// A screen shows a new picture at most once a frame: the cells wait for the window's next
+// frame, which on Wayland comes when the compositor asks for one, and elsewhere a few
+// milliseconds on. Painting at every tick would hand the compositor a whole window's buffer a
+// millisecond, most of which it could never show.
+void CellPainter::requestFrame()
+{
+    QWindow* const window = this->window()->windowHandle();
+    if (!window)
+        return; // not shown yet: the first paint shows every cell
+    if (window != frames) {
+        if (frames)
+            frames->removeEventFilter(this);
+        window->installEventFilter(this);
+        frames = window;
+    }
+    window->requestUpdate();
+}
+
+// Qt asks for frames of its own when the window's decoration or its device pixel ratio
+// changes, and those must show the whole window.
+bool CellPainter::cellsAlone(const QWindow& window)
+{
+    const QMargins margins = window.frameMargins();
+    const qreal ratio = window.devicePixelRatio();
+    const bool unchanged = margins == framedMargins && ratio == framedRatio;
+    framedMargins = margins;
+    framedRatio = ratio;
+    return unchanged;
+}
+
+bool CellPainter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::UpdateRequest || watched != frames || unshown.isEmpty() ||
+        !cellsAlone(*frames))
+        return false; // the window's own: it repaints the whole window, cells and all
+    repaint(unshown);
+    return true;
 }
 
 void CellPainter::clear()
 {
     cells.fill(Square::None);
+    unshown = QRegion();
 }
 
 void CellPainter::paintEvent(QPaintEvent* event)
 {
+    unshown -= event->region();
     QPainter painter(this);
     drawCells(painter, event->rect());
 }
