@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on real display servers, driven with xdotool as a user would: on Wayland
-// under Weston nested in Xvfb, and on X11 under Xvfb alone. What the screen shows the test
+// under Weston, GNOME's mutter and KDE's KWin, each nested in Xvfb, and on X11 under Xvfb
+// alone. What the screen shows the test
 // reads from the file in which Xvfb keeps its screen, so it needs no display of its own.
 
 #include "application/application.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -23,7 +25,8 @@
 namespace
 {
 
-enum class Platform { X11, Wayland };
+// X11, or Wayland under one of three compositors.
+enum class Platform { X11, Weston, Mutter, KWin };
 enum class Run { None, Sending, Drawing };
 
 // Positions and sizes as designed, in pixels of a screen of 120 pixels per inch.
@@ -47,9 +50,10 @@ constexpr int StartTimeout = 30000;
 constexpr int DrawingTimeout = 120000;
 constexpr int EndTimeout = 20000;
 
-// Room for the whole window at every scale: Weston's output in its logical pixels, beside it
-// a margin of the X screen for the pointer to leave the output; the X screen without Weston.
-constexpr QSize WestonOutput{1024, 768};
+// Room for the whole window at every scale: the compositor's output in its logical pixels,
+// beside it a margin of the X screen for the pointer to leave the output; the X screen without
+// a compositor.
+constexpr QSize Output{1024, 768};
 constexpr int PointerMargin = 16;
 constexpr QSize X11Screen{1400, 1024};
 
@@ -246,33 +250,84 @@ private:
     QImage live;
 };
 
-// Weston on the X server, its one output an X window at the screen's top left corner.
-class Weston
+// A Wayland compositor on the X server, its one output an X window at the screen's top left
+// corner; mutter and KWin on a D-Bus session bus of their own, as a desktop session has one.
+class Compositor
 {
 public:
-    ~Weston() { stop(process); }
+    ~Compositor()
+    {
+        stop(process);
+        stop(bus);
+    }
 
-    bool start(const QString& xDisplay, int scale)
+    bool start(Platform platform, const QString& xDisplay, double scale)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("WAYLAND_DISPLAY");
+        for (const QString& name : environment.keys())
+            if (name.startsWith("WAYLAND_") || name.startsWith("XDG_") || name.startsWith("DBUS_"))
+                environment.remove(name);
         environment.insert("DISPLAY", xDisplay);
+        environment.insert("HOME", runtime.path());
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        if (platform != Platform::Weston) {
+            if (!startBus())
+                return false;
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress());
+        }
+        const QSize device = (QSizeF(Output) * scale).toSize();
+        QString program;
+        QStringList arguments;
+        switch (platform) {
+        case Platform::Weston:
+            // --width and --height are in the output's logical pixels.
+            program = "weston";
+            arguments = {"--backend=x11-backend.so",
+                         "--use-pixman",
+                         QStringLiteral("--scale=%1").arg(scale),
+                         QStringLiteral("--width=%1").arg(Output.width()),
+                         QStringLiteral("--height=%1").arg(Output.height()),
+                         QStringLiteral("--socket=%1").arg(Socket),
+                         QStringLiteral("--config=%1").arg(MORVEND_WESTON_CONFIG)};
+            break;
+        case Platform::Mutter:
+            // The nested output is mutter's test monitor, in device pixels.
+            environment.insert("MUTTER_DEBUG_DUMMY_MODE_SPECS",
+                               QStringLiteral("%1x%2").arg(device.width()).arg(device.height()));
+            environment.insert("MUTTER_DEBUG_DUMMY_MONITOR_SCALES", QString::number(scale));
+            program = "mutter";
+            arguments = {"--nested", "--wayland", "--no-x11",
+                         QStringLiteral("--wayland-display=%1").arg(Socket)};
+            break;
+        case Platform::KWin:
+            // A copy without the installed one's file capabilities, which a container refuses
+            // to run. --width and --height are in the output's logical pixels.
+            program = QDir(runtime.path()).filePath("kwin_wayland");
+            if (!QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), program)) {
+                qWarning() << "no kwin_wayland to copy";
+                return false;
+            }
+            arguments = {"--x11-display",
+                         xDisplay,
+                         "--socket",
+                         Socket,
+                         "--width",
+                         QString::number(Output.width()),
+                         "--height",
+                         QString::number(Output.height()),
+                         "--scale",
+                         QString::number(scale),
+                         "--no-global-shortcuts"};
+            break;
+        case Platform::X11:
+            return false;
+        }
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         prepareChild(process);
-        // --width and --height are in the output's logical pixels.
-        process.start("weston", {"--backend=x11-backend.so", "--use-pixman",
-                                 QStringLiteral("--scale=%1").arg(scale),
-                                 QStringLiteral("--width=%1").arg(WestonOutput.width()),
-                                 QStringLiteral("--height=%1").arg(WestonOutput.height()),
-                                 QStringLiteral("--socket=%1").arg(Socket),
-                                 QStringLiteral("--config=%1").arg(MORVEND_WESTON_CONFIG)});
-        const QString socket = QDir(runtime.path()).filePath(Socket);
-        const bool answered =
-            QTest::qWaitFor([&] { return QFile::exists(socket) || ended(process); }, StartTimeout);
-        if (!answered || ended(process)) {
-            qWarning() << "Weston did not start:" << log();
+        process.start(program, arguments);
+        if (!awaitFile(process, Socket)) {
+            qWarning() << program << "did not start:" << log();
             return false;
         }
         return true;
@@ -280,14 +335,44 @@ public:
 
     QByteArray log() { return process.readAll(); }
 
+    QString busAddress() const
+    {
+        return bus.state() == QProcess::NotRunning
+                   ? QString()
+                   : "unix:path=" + QDir(runtime.path()).filePath("bus");
+    }
+
     static constexpr auto Socket = "wayland-morvend";
     QTemporaryDir runtime;
 
 private:
+    bool startBus()
+    {
+        prepareChild(bus);
+        bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bus.start("dbus-daemon", {"--session", "--nofork",
+                                  "--address=unix:path=" + QDir(runtime.path()).filePath("bus")});
+        if (!awaitFile(bus, "bus")) {
+            qWarning() << "no D-Bus session bus";
+            return false;
+        }
+        return true;
+    }
+
+    // Until the server makes its socket in the runtime folder, or ends.
+    bool awaitFile(const QProcess& server, const char* name) const
+    {
+        const QString path = QDir(runtime.path()).filePath(name);
+        const bool answered =
+            QTest::qWaitFor([&] { return QFile::exists(path) || ended(server); }, StartTimeout);
+        return answered && !ended(server);
+    }
+
+    QProcess bus;
     QProcess process;
 };
 
-// One desktop for one test: Xvfb, Weston on it for Wayland, and the program on it, started as
+// One desktop for one test: Xvfb, a compositor on it for Wayland, and the program on it, started as
 // a desktop starts it, with a home and a runtime folder of its own and no sound server.
 class Desktop
 {
@@ -299,22 +384,22 @@ public:
         stop(program);
         if (QTest::currentTestFailed()) {
             qWarning().noquote() << "program's output:\n" << program.readAll();
-            if (weston)
-                qWarning().noquote() << "Weston's log:\n" << weston->log();
+            if (compositor)
+                qWarning().noquote() << "the compositor's log:\n" << compositor->log();
         }
     }
 
     bool start(bool hangupIgnored = false)
     {
-        // Beside Weston's output a margin of the X screen, for the pointer to leave it.
-        const QSize screen = platform == Platform::Wayland
-                                 ? WestonOutput * int(scale) + QSize(PointerMargin, PointerMargin)
-                                 : X11Screen;
+        // Beside the compositor's output a margin of the X screen, for the pointer to leave it.
+        const QSize screen = platform == Platform::X11
+                                 ? X11Screen
+                                 : output().size() + QSize(PointerMargin, PointerMargin);
         if (!x.start(screen))
             return false;
-        if (platform == Platform::Wayland) {
-            weston = std::make_unique<Weston>();
-            if (!weston->start(x.display, int(scale)))
+        if (platform != Platform::X11) {
+            compositor = std::make_unique<Compositor>();
+            if (!compositor->start(platform, x.display, scale))
                 return false;
         }
         program.setProcessEnvironment(programEnvironment());
@@ -365,20 +450,17 @@ public:
                frame.bottom() - client.bottom() <= border && client.top() - frame.top() <= titleBar;
     }
 
-    bool click(QPoint at) const
-    {
-        return xdotool(pointerToCorner() + QStringList{"mousemove", "--sync",
-                                                       QString::number(at.x()),
-                                                       QString::number(at.y()), "click", "1"});
-    }
+    bool click(QPoint at) const { return xdotool(pointerEntering(at) + QStringList{"click", "1"}); }
 
-    bool pointerAway() const { return xdotool(pointerToCorner()); }
+    // At rest in the output's bottom right corner, where it lies over nothing that the test
+    // reads.
+    bool pointerAway() const { return xdotool(pointerEntering(output().bottomRight())); }
 
-    // Weston's output, or the X screen, in device pixels of the X screen.
+    // The compositor's output, or the X screen, in device pixels of the X screen.
     QRect output() const
     {
-        return platform == Platform::Wayland ? QRect(QPoint(), WestonOutput * int(scale))
-                                             : screen().rect();
+        return platform == Platform::X11 ? screen().rect()
+                                         : QRect(QPoint(), (QSizeF(Output) * scale).toSize());
     }
 
     const QImage& screen() const { return x.screen(); }
@@ -399,10 +481,12 @@ private:
         environment.remove("DISPLAY");
         environment.insert("HOME", home.path());
         environment.insert("PULSE_SERVER", "unix:" + QDir(home.path()).filePath("no-server"));
-        if (platform == Platform::Wayland) {
+        if (platform != Platform::X11) {
             environment.insert("XDG_SESSION_TYPE", "wayland");
-            environment.insert("WAYLAND_DISPLAY", Weston::Socket);
-            environment.insert("XDG_RUNTIME_DIR", weston->runtime.path());
+            environment.insert("WAYLAND_DISPLAY", Compositor::Socket);
+            environment.insert("XDG_RUNTIME_DIR", compositor->runtime.path());
+            if (const QString bus = compositor->busAddress(); !bus.isEmpty())
+                environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
         } else {
             environment.insert("XDG_SESSION_TYPE", "x11");
             environment.insert("DISPLAY", x.display);
@@ -412,19 +496,18 @@ private:
         return environment;
     }
 
-    // The pointer leaves Weston's output and enters it again at its bottom right corner, where
-    // it lies over nothing that the test reads. Weston's X11 backend moves its pointer by the X
-    // pointer's motion from where it entered the output, so every click starts from there.
-    // (No --sync: a move to where the pointer is already would wait for a long timeout.)
-    QStringList pointerToCorner() const
+    // The pointer leaves the output and enters it again right at a place: the compositors' X11
+    // backends put their pointer where the X pointer enters the output, and mutter's follows
+    // none of its motion after that. (No --sync: a move to where the pointer is already would
+    // wait for a long timeout.)
+    QStringList pointerEntering(QPoint at) const
     {
-        const QPoint corner = output().bottomRight();
         return {"mousemove",
                 QString::number(screen().width() - 1),
                 QString::number(screen().height() - 1),
                 "mousemove",
-                QString::number(corner.x()),
-                QString::number(corner.y())};
+                QString::number(at.x()),
+                QString::number(at.y())};
     }
 
     bool xdotool(const QStringList& arguments) const
@@ -441,7 +524,7 @@ private:
     }
 
     XServer x;
-    std::unique_ptr<Weston> weston;
+    std::unique_ptr<Compositor> compositor;
     QTemporaryDir home;
 };
 
@@ -529,8 +612,13 @@ void TestProgram::drawsFast_data()
 {
     QTest::addColumn<Platform>("platform");
     QTest::addColumn<double>("scale");
-    QTest::newRow("Weston, scale 1") << Platform::Wayland << 1.0;
-    QTest::newRow("Weston, scale 2") << Platform::Wayland << 2.0;
+    QTest::newRow("Weston, scale 1") << Platform::Weston << 1.0;
+    QTest::newRow("Weston, scale 2") << Platform::Weston << 2.0;
+    QTest::newRow("mutter, scale 1") << Platform::Mutter << 1.0;
+    QTest::newRow("mutter, scale 2") << Platform::Mutter << 2.0;
+    QTest::newRow("KWin, scale 1") << Platform::KWin << 1.0;
+    QTest::newRow("KWin, scale 1.5") << Platform::KWin << 1.5;
+    QTest::newRow("KWin, scale 2") << Platform::KWin << 2.0;
     // Without a window manager the window keeps its restored size, which at 96 pixels per
     // inch is smaller than the grid.
     QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25;
@@ -575,7 +663,7 @@ void TestProgram::endsOnSignal_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<Run>("run");
     QTest::newRow("Weston, SIGTERM while sending")
-        << Platform::Wayland << 1.0 << SIGTERM << Run::Sending;
+        << Platform::Weston << 1.0 << SIGTERM << Run::Sending;
     QTest::newRow("X11, SIGTERM while sending") << Platform::X11 << 1.0 << SIGTERM << Run::Sending;
     QTest::newRow("X11, SIGINT while drawing") << Platform::X11 << 1.0 << SIGINT << Run::Drawing;
     QTest::newRow("X11, SIGHUP at rest") << Platform::X11 << 1.0 << SIGHUP << Run::None;
