@@ -78,7 +78,7 @@ unset WAYLAND_DISPLAY WAYLAND_SOCKET DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE X
 
 # The output's X window is WxH, at the top left corner; the margin beside it lets xdotool move
 # the pointer out of the output and back in.
-start xvfb Xvfb -displayfd 3 -screen 0 "$((width + 16))x$((height + 16))x24" -nolisten tcp ${FB:+-fbdir $FB} \
+start xvfb Xvfb -displayfd 3 -screen 0 "$((width + 16))x$((height + 16))x24" -nolisten tcp \
     3>"$place/display"
 await Xvfb test -s "$place/display"
 x_display=":$(<"$place/display")"

@@ -18,6 +18,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -454,6 +455,16 @@ public:
 
     // At rest in the output's bottom right corner, where it lies over nothing that the test
     // reads.
+    // The close button at the right end of the title bar, which is as high as the frame above
+    // the client area, on every compositor's decoration.
+    bool closeFromTitleBar() const
+    {
+        const int titleBar = client.top() - output().top();
+        return click(QPoint(output().right() - titleBar / 2, output().top() + titleBar / 2));
+    }
+
+    bool key(const QString& keys) const { return xdotool({"key", keys}); }
+
     bool pointerAway() const { return xdotool(pointerEntering(output().bottomRight())); }
 
     // The compositor's output, or the X screen, in device pixels of the X screen.
@@ -567,6 +578,8 @@ private slots:
     void refusesWithoutDisplay();
     void drawsFast_data();
     void drawsFast();
+    void closesAsTheCompositorCloses_data();
+    void closesAsTheCompositorCloses();
     void endsOnSignal_data();
     void endsOnSignal();
     void keepsIgnoredHangup();
@@ -630,11 +643,16 @@ void TestProgram::drawsFast()
 {
     QFETCH(Platform, platform);
     QFETCH(double, scale);
+    if (QT_VERSION < QT_VERSION_CHECK(6, 5, 0) && scale != std::floor(scale))
+        QSKIP("Qt before 6.5 draws at the output's next whole scale, which the compositor then "
+              "shrinks: no control and no cell keeps its device pixels");
     Desktop desktop(platform, scale);
     QVERIFY(desktop.start());
     QVERIFY(desktop.waitForWindow());
     QVERIFY(desktop.press(Button3Box));
-    QVERIFY(desktop.shows(Button6Box));
+    // Every button at its place.
+    for (const DesignBox& button : {Button1Box, Button2Box, Button3Box, Button4Box, Button6Box})
+        QVERIFY(desktop.shows(button));
     QVERIFY(desktop.press(Button6Box));
     QVERIFY(desktop.pointerAway());
 
@@ -653,6 +671,32 @@ void TestProgram::drawsFast()
                                              .arg(wrong.mid(0, 8).join(' '))));
 
     QVERIFY(desktop.press(Button2Box));
+    QVERIFY(endedWithStatus(desktop.program, 0));
+}
+
+void TestProgram::closesAsTheCompositorCloses_data()
+{
+    QTest::addColumn<Platform>("platform");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("keys"); // none: the title bar's close button
+    QTest::newRow("Weston, close button") << Platform::Weston << 1.0 << QString();
+    QTest::newRow("mutter, close button") << Platform::Mutter << 1.0 << QString();
+    QTest::newRow("mutter, scale 2, close button") << Platform::Mutter << 2.0 << QString();
+    QTest::newRow("mutter, Alt+F4") << Platform::Mutter << 1.0 << QString("alt+F4");
+    QTest::newRow("KWin, close button") << Platform::KWin << 1.0 << QString();
+    QTest::newRow("KWin, scale 2, close button") << Platform::KWin << 2.0 << QString();
+}
+
+// From the window's decoration or the compositor's key, as ENDE: status 0.
+void TestProgram::closesAsTheCompositorCloses()
+{
+    QFETCH(Platform, platform);
+    QFETCH(double, scale);
+    QFETCH(QString, keys);
+    Desktop desktop(platform, scale);
+    QVERIFY(desktop.start());
+    QVERIFY(desktop.waitForWindow());
+    QVERIFY(keys.isEmpty() ? desktop.closeFromTitleBar() : desktop.key(keys));
     QVERIFY(endedWithStatus(desktop.program, 0));
 }
 
