@@ -31,44 +31,7 @@ logical_width=$(awk "BEGIN { print int($width / $scale) }")
 logical_height=$(awk "BEGIN { print int($height / $scale) }")
 
 place="$(mktemp -d "${TMPDIR:-/tmp}/morvend-$compositor.XXXXXX")"
-servers=() # the last started is stopped first
-stop() {
-    local i
-    for ((i = ${#servers[@]} - 1; i >= 0; --i)); do
-        kill -TERM "${servers[i]}" 2>/dev/null || true
-        wait "${servers[i]}" 2>/dev/null || true
-    done
-    rm -rf "$place"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
-
-# Each server dies with this script, even when it is killed and cannot stop them.
-start() {
-    local log=$1
-    shift
-    (exec setpriv --pdeathsig SIGKILL "$@" >>"$place/$log.log" 2>&1) &
-    servers+=($!)
-}
-
-# Waits for a condition, for at most twenty seconds, as long as the servers run.
-await() {
-    local what=$1 try pid
-    shift
-    for ((try = 0; try < 200; ++try)); do
-        "$@" >/dev/null 2>&1 && return 0
-        for pid in "${servers[@]}"; do
-            kill -0 "$pid" 2>/dev/null && continue
-            echo "$0: $what: a server ended early:" >&2
-            cat "$place"/*.log >&2
-            exit 1
-        done
-        sleep 0.1
-    done
-    echo "$0: $what: timed out" >&2
-    cat "$place"/*.log >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
 
 mkdir -m 700 "$place/home" "$place/run"
 export HOME="$place/home" XDG_RUNTIME_DIR="$place/run"

@@ -19,46 +19,7 @@ fi
 (($#)) || { echo "usage: $0 [--block N] COMMAND [ARGS...]" >&2; exit 2; }
 
 place="$(mktemp -d "${TMPDIR:-/tmp}/morvend-pipewire.XXXXXX")"
-servers=() # the last started is stopped first
-stop() {
-    local i
-    for ((i = ${#servers[@]} - 1; i >= 0; --i)); do
-        kill -TERM "${servers[i]}" 2>/dev/null || true
-        kill -CONT "${servers[i]}" 2>/dev/null || true # one a test left frozen
-        wait "${servers[i]}" 2>/dev/null || true
-    done
-    rm -rf "$place"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
-
-# Each server dies with this script, even when it is killed and cannot stop them: its parent is
-# this script itself (exec), not a subshell of it that would outlive it.
-start() {
-    local log=$1
-    shift
-    (exec setpriv --pdeathsig SIGKILL "$@" 2>>"$place/$log.log") &
-    servers+=($!)
-}
-
-# Waits for a condition, for at most ten seconds, as long as the servers run.
-await() {
-    local what=$1 try pid
-    shift
-    for ((try = 0; try < 100; ++try)); do
-        "$@" >/dev/null 2>&1 && return 0
-        for pid in "${servers[@]}"; do
-            kill -0 "$pid" 2>/dev/null && continue
-            echo "$0: $what: a server ended early:" >&2
-            cat "$place"/*.log >&2
-            exit 1
-        done
-        sleep 0.1
-    done
-    echo "$0: $what: timed out" >&2
-    cat "$place"/*.log >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
 
 mkdir -m 700 "$place/home" "$place/run" "$place/config" "$place/state" "$place/data"
 mkdir -p "$place/config/pipewire/pipewire.conf.d" "$place/config/wireplumber/main.lua.d" \
