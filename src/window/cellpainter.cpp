@@ -108,8 +108,10 @@ void CellPainter::drawCells(QPainter& painter, const QRect& area) const
     for (int row = 1; row <= GridRows; ++row) {
         for (int column = 1; column <= GridColumns; ++column) {
             const Square square = cells[(row - 1) * GridColumns + column - 1];
+            if (square == Square::None)
+                continue;
             const QRectF rect = logicalRect(column, row);
-            if (square != Square::None && rect.intersects(area))
+            if (rect.intersects(area))
                 painter.fillRect(rect, square == Square::Black ? Qt::black : Qt::white);
         }
     }

@@ -45,7 +45,7 @@ private:
     void requestFrame();
     // Whether a frame asked for now may show the new cells alone, or must show the whole
     // window.
-    bool cellsAlone(const QWindow& frames);
+    bool cellsAlone(const QWindow& window);
     void drawCells(QPainter& painter, const QRect& area) const;
     // The square in the layer's logical pixels, whose edges the painter rounds back to the
     // window's device pixels.

@@ -453,8 +453,6 @@ public:
 
     bool click(QPoint at) const { return xdotool(pointerEntering(at) + QStringList{"click", "1"}); }
 
-    // At rest in the output's bottom right corner, where it lies over nothing that the test
-    // reads.
     // The close button at the right end of the title bar, which is as high as the frame above
     // the client area, on every compositor's decoration.
     bool closeFromTitleBar() const
@@ -465,6 +463,8 @@ public:
 
     bool key(const QString& keys) const { return xdotool({"key", keys}); }
 
+    // At rest in the output's bottom right corner, where it lies over nothing that the test
+    // reads.
     bool pointerAway() const { return xdotool(pointerEntering(output().bottomRight())); }
 
     // The compositor's output, or the X screen, in device pixels of the X screen.
