@@ -42,6 +42,10 @@ constexpr DesignBox Button3Box{48, 617, 353, 24};  // STOP
 constexpr DesignBox Button4Box{48, 552, 185, 25};  // Rechteck ( 23 x 73 = 1679 )
 constexpr DesignBox Button6Box{240, 552, 161, 25}; // Rechteck schnell
 
+// The controls that take the keyboard focus, in the window's tab order.
+constexpr const DesignBox* TabOrder[] = {&Button1Box, &Button2Box, &Edit1Box,
+                                         &Button3Box, &Button4Box, &Button6Box};
+
 constexpr QRgb Gray = qRgb(128, 128, 128);
 constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr QRgb White = qRgb(255, 255, 255);
@@ -431,7 +435,16 @@ public:
     // Where the window shows a control, in device pixels of the screen.
     QRect place(const DesignBox& box) const { return onScreen(box, client.topLeft(), scale); }
 
-    bool press(const DesignBox& button) const { return click(place(button).center()); }
+    // mutter's nested output follows no pointer motion that xdotool makes (mutter 43 takes the
+    // place where the pointer enters the output, mutter 48 not even that): there the buttons
+    // are pressed as a keyboard user presses them, with Tab and Space.
+    bool press(const DesignBox& button)
+    {
+        const bool pressed =
+            platform == Platform::Mutter ? pressWithKeys(button) : click(place(button).center());
+        followControls(button);
+        return pressed;
+    }
 
     // A button that the program has just been asked to show.
     bool shows(const DesignBox& button) const
@@ -507,6 +520,43 @@ private:
         return environment;
     }
 
+    // Tab from the focused control to the button, past the controls that the program hides.
+    bool pressWithKeys(const DesignBox& button)
+    {
+        const auto at = [](const DesignBox* control) {
+            return std::find(std::begin(TabOrder), std::end(TabOrder), control) -
+                   std::begin(TabOrder);
+        };
+        const auto shown = [this](const DesignBox* control) {
+            if (control == &Button4Box || control == &Button6Box)
+                return drawingButtonsShown;
+            return control == &Button1Box ? button1Shown : control != &Edit1Box || edit1Shown;
+        };
+        if (!shown(&button))
+            return false;
+        const auto count = std::ssize(TabOrder);
+        QStringList keys{"key"};
+        for (auto i = at(focused); TabOrder[i] != &button; keys << "Tab")
+            do
+                i = (i + 1) % count;
+            while (!shown(TabOrder[i]));
+        focused = &button;
+        return xdotool(keys << "space");
+    }
+
+    // Which controls a press shows and hides, as the window's modes say.
+    void followControls(const DesignBox& button)
+    {
+        if (&button == &Button1Box) {
+            drawingButtonsShown = false;
+            edit1Shown = true;
+        } else if (&button == &Button3Box) {
+            drawingButtonsShown = button1Shown = true;
+        } else if (&button == &Button4Box || &button == &Button6Box) {
+            button1Shown = edit1Shown = false;
+        }
+    }
+
     // The pointer leaves the output and enters it again right at a place: the compositors' X11
     // backends put their pointer where the X pointer enters the output, and mutter's follows
     // none of its motion after that. (No --sync: a move to where the pointer is already would
@@ -537,6 +587,11 @@ private:
     XServer x;
     std::unique_ptr<Compositor> compositor;
     QTemporaryDir home;
+    // Where the keyboard's focus is, and what the program shows of what takes it.
+    const DesignBox* focused = &Button1Box;
+    bool button1Shown = true;
+    bool edit1Shown = true;
+    bool drawingButtonsShown = false;
 };
 
 bool endedWithStatus(QProcess& program, int status)
@@ -679,10 +734,10 @@ void TestProgram::closesAsTheCompositorCloses_data()
     QTest::addColumn<Platform>("platform");
     QTest::addColumn<double>("scale");
     QTest::addColumn<QString>("keys"); // none: the title bar's close button
+    // Qt's own decoration on Weston; mutter's key, as mutter takes no pointer from xdotool.
     QTest::newRow("Weston, close button") << Platform::Weston << 1.0 << QString();
-    QTest::newRow("mutter, close button") << Platform::Mutter << 1.0 << QString();
-    QTest::newRow("mutter, scale 2, close button") << Platform::Mutter << 2.0 << QString();
     QTest::newRow("mutter, Alt+F4") << Platform::Mutter << 1.0 << QString("alt+F4");
+    QTest::newRow("mutter, scale 2, Alt+F4") << Platform::Mutter << 2.0 << QString("alt+F4");
     QTest::newRow("KWin, close button") << Platform::KWin << 1.0 << QString();
     QTest::newRow("KWin, scale 2, close button") << Platform::KWin << 2.0 << QString();
 }
