@@ -10,6 +10,11 @@ namespace
 constexpr QPoint GridOrigin{380, 64};
 constexpr int CellPitch = 8; // a 7 pixel square and one pixel of the window between cells
 constexpr int CellSize = 7;
+
+// Qt loses a frame it was asked for when the compositor answers later than Qt waits for it
+// (100 ms): it takes the window for hidden, and shows it again without that frame, asking no
+// other. Cells that wait this long are painted without a frame, which makes Qt ask again.
+constexpr int FrameOverdue = 250; // ms
 } // namespace
 
 QRect CellPainter::cellRect(int column, int row, QPoint gridOffset)
@@ -22,6 +27,9 @@ CellPainter::CellPainter(QWidget* form) : QWidget(form)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    overdue.setSingleShot(true);
+    overdue.setInterval(FrameOverdue);
+    connect(&overdue, &QTimer::timeout, this, [this] { repaint(unshown); });
 }
 
 void CellPainter::setGridOffset(QPoint offset)
@@ -65,6 +73,8 @@ void CellPainter::requestFrame()
         frames = window;
     }
     window->requestUpdate();
+    if (!overdue.isActive())
+        overdue.start();
 }
 
 // Qt asks for frames of its own when the window's decoration or its device pixel ratio
@@ -92,11 +102,14 @@ void CellPainter::clear()
 {
     cells.fill(Square::None);
     unshown = QRegion();
+    overdue.stop();
 }
 
 void CellPainter::paintEvent(QPaintEvent* event)
 {
     unshown -= event->region();
+    if (unshown.isEmpty())
+        overdue.stop();
     QPainter painter(this);
     drawCells(painter, event->rect());
 }

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QPointer>
 #include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -57,4 +58,5 @@ private:
     QPointer<QWindow> frames;                  // the window whose frames show the cells
     QMargins framedMargins{-1, -1, -1, -1};    // the frame's, at the last frame
     qreal framedRatio = 0;
+    QTimer overdue; // for a frame that the platform has lost
 };

@@ -340,6 +340,15 @@ public:
 
     QByteArray log() { return process.readAll(); }
 
+    // Frozen for a while, as a compositor too busy to answer; the program runs on meanwhile.
+    bool stall(int ms)
+    {
+        if (::kill(process.processId(), SIGSTOP) != 0)
+            return false;
+        QTest::qWait(ms); // the stall's length is the point
+        return ::kill(process.processId(), SIGCONT) == 0;
+    }
+
     QString busAddress() const
     {
         return bus.state() == QProcess::NotRunning
@@ -475,6 +484,8 @@ public:
     }
 
     bool key(const QString& keys) const { return xdotool({"key", keys}); }
+
+    bool stallCompositor(int ms) { return compositor && compositor->stall(ms); }
 
     // At rest in the output's bottom right corner, where it lies over nothing that the test
     // reads.
@@ -680,17 +691,22 @@ void TestProgram::drawsFast_data()
 {
     QTest::addColumn<Platform>("platform");
     QTest::addColumn<double>("scale");
-    QTest::newRow("Weston, scale 1") << Platform::Weston << 1.0;
-    QTest::newRow("Weston, scale 2") << Platform::Weston << 2.0;
-    QTest::newRow("mutter, scale 1") << Platform::Mutter << 1.0;
-    QTest::newRow("mutter, scale 2") << Platform::Mutter << 2.0;
-    QTest::newRow("KWin, scale 1") << Platform::KWin << 1.0;
-    QTest::newRow("KWin, scale 1.5") << Platform::KWin << 1.5;
-    QTest::newRow("KWin, scale 2") << Platform::KWin << 2.0;
+    QTest::addColumn<int>("stall"); // ms that the compositor is frozen during the drawing
+    QTest::newRow("Weston, scale 1") << Platform::Weston << 1.0 << 0;
+    QTest::newRow("Weston, scale 2") << Platform::Weston << 2.0 << 0;
+    QTest::newRow("mutter, scale 1") << Platform::Mutter << 1.0 << 0;
+    QTest::newRow("mutter, scale 2") << Platform::Mutter << 2.0 << 0;
+    QTest::newRow("KWin, scale 1") << Platform::KWin << 1.0 << 0;
+    QTest::newRow("KWin, scale 1.5") << Platform::KWin << 1.5 << 0;
+    QTest::newRow("KWin, scale 2") << Platform::KWin << 2.0 << 0;
+    // Longer than Qt waits for a frame before it takes the window for hidden.
+    QTest::newRow("Weston, stalled") << Platform::Weston << 1.0 << 500;
+    QTest::newRow("mutter, stalled") << Platform::Mutter << 1.0 << 500;
+    QTest::newRow("KWin, stalled") << Platform::KWin << 1.0 << 500;
     // Without a window manager the window keeps its restored size, which at 96 pixels per
     // inch is smaller than the grid.
-    QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25;
-    QTest::newRow("X11, scale 2") << Platform::X11 << 2.0;
+    QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25 << 0;
+    QTest::newRow("X11, scale 2") << Platform::X11 << 2.0 << 0;
 }
 
 // Starts maximized; STOP, "Rechteck schnell", every cell right in device pixels; ENDE.
@@ -698,7 +714,9 @@ void TestProgram::drawsFast()
 {
     QFETCH(Platform, platform);
     QFETCH(double, scale);
-    if (QT_VERSION < QT_VERSION_CHECK(6, 5, 0) && scale != std::floor(scale))
+    QFETCH(int, stall);
+    if (QT_VERSION < QT_VERSION_CHECK(6, 5, 0) && platform != Platform::X11 &&
+        scale != std::floor(scale))
         QSKIP("Qt before 6.5 draws at the output's next whole scale, which the compositor then "
               "shrinks: no control and no cell keeps its device pixels");
     Desktop desktop(platform, scale);
@@ -710,6 +728,8 @@ void TestProgram::drawsFast()
         QVERIFY(desktop.shows(button));
     QVERIFY(desktop.press(Button6Box));
     QVERIFY(desktop.pointerAway());
+    if (stall)
+        QVERIFY(desktop.stallCompositor(stall));
 
     const QPoint origin = desktop.client.topLeft();
     const QPoint offset = gridOffset(scale);

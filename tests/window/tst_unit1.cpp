@@ -158,6 +158,16 @@ protected:
     }
 };
 
+// A platform that loses every frame that it is asked for.
+class FrameEater : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::UpdateRequest;
+    }
+};
+
 // Looks at the screen while each tone plays.
 class WatchingTonePlayer final : public TonePlayer
 {
@@ -687,6 +697,18 @@ private slots:
         for (int column = 1; column <= GridColumns; ++column)
             QVERIFY(shownOnScreen(*form, column, 1));
         QCOMPARE(paints.regions.size(), 1);
+    }
+
+    // Cells still come when the platform loses the frame they wait for.
+    void cellsComeWithoutTheFrame()
+    {
+        auto* cells = form->findChild<CellPainter*>();
+        FrameEater eater;
+        cells->PaintCell(1, 1, true); // the window now takes the frames
+        form->windowHandle()->installEventFilter(&eater);
+        cells->PaintCell(2, 1, true);
+        QVERIFY(QTest::qWaitFor([&] { return shownOnScreen(*form, 2, 1); }));
+        QVERIFY(shownOnScreen(*form, 1, 1));
     }
 
     // A frame that the platform asks for itself, with no cell waiting, shows the whole window.
