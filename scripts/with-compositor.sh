@@ -68,6 +68,16 @@ case $compositor in
         # A copy without the file capabilities of the installed one, which a container refuses
         # to run.
         cp /usr/bin/kwin_wayland "$place/kwin_wayland"
+        # KWin 6 takes the output's scale from its output settings, not from --scale.
+        mkdir -p "$XDG_CONFIG_HOME"
+        cat >"$XDG_CONFIG_HOME/kwinoutputconfig.json" <<JSON
+[
+    { "name": "outputs", "data": [ { "connectorName": "X11-0", "scale": $scale,
+        "mode": { "width": $width, "height": $height, "refreshRate": 60000 } } ] },
+    { "name": "setups", "data": [ { "lidClosed": false, "outputs": [ { "enabled": true,
+        "outputIndex": 0, "position": { "x": 0, "y": 0 }, "priority": 0 } ] } ] }
+]
+JSON
         start kwin "$place/kwin_wayland" --x11-display "$x_display" --socket "$socket" \
             --width "$logical_width" --height "$logical_height" --scale "$scale" \
             --no-global-shortcuts

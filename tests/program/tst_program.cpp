@@ -308,8 +308,9 @@ public:
             // A copy without the installed one's file capabilities, which a container refuses
             // to run. --width and --height are in the output's logical pixels.
             program = QDir(runtime.path()).filePath("kwin_wayland");
-            if (!QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), program)) {
-                qWarning() << "no kwin_wayland to copy";
+            if (!QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), program) ||
+                !writeKWinOutput(device, scale)) {
+                qWarning() << "no kwin_wayland to copy, or no settings written";
                 return false;
             }
             arguments = {"--x11-display",
@@ -371,6 +372,23 @@ private:
             return false;
         }
         return true;
+    }
+
+    // KWin 6 takes its output's scale from its output settings, not from --scale.
+    bool writeKWinOutput(QSize device, double scale) const
+    {
+        QDir home(runtime.path());
+        QFile settings(home.filePath(".config/kwinoutputconfig.json"));
+        if (!home.mkpath(".config") || !settings.open(QIODevice::WriteOnly))
+            return false;
+        const QString text = QStringLiteral(R"([
+    { "name": "outputs", "data": [ { "connectorName": "X11-0", "scale": %1,
+        "mode": { "width": %2, "height": %3, "refreshRate": 60000 } } ] },
+    { "name": "setups", "data": [ { "lidClosed": false, "outputs": [ { "enabled": true,
+        "outputIndex": 0, "position": { "x": 0, "y": 0 }, "priority": 0 } ] } ] }
+])");
+        return settings.write(text.arg(scale).arg(device.width()).arg(device.height()).toUtf8()) >
+               0;
     }
 
     // Until the server makes its socket in the runtime folder, or ends.
