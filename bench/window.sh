@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real window against a Qt window that does nothing, measured in the same run, on X11
-# (Xvfb) and on Wayland (Weston nested in Xvfb), at screen scales 1, 1.25, 1.5 and 2: start-up
-# to the first frame, resident memory after start, and the fast drawing from the click to the
-# last cell; and the size of the executable. Weston scales its output by whole numbers only:
-# 1.25 and 1.5 are Qt's scaling (QT_SCALE_FACTOR) on an output of scale 1, as on X11.
+# (Xvfb) and on Wayland (Weston, GNOME's mutter and KDE's KWin, each nested in Xvfb), at screen
+# scales 1, 1.25, 1.5 and 2: start-up to the first frame, resident memory after start, the fast
+# drawing from the click to the last cell against 1679 ticks of a bare 1 ms timer, the CPU per
+# tick, the frames the cells came in, and on Wayland the buffers committed to the compositor
+# during a drawing (counted with WAYLAND_DEBUG=client in a drawing of its own); and the size of
+# the executable. Weston and mutter scale their output by whole numbers only: there 1.25 and 1.5
+# are Qt's scaling (QT_SCALE_FACTOR) on an output of scale 1, as on X11.
 #   bench/window.sh [runs] [drawings]   (after a build into build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,6 +47,16 @@ measure() {
     printf '  %-32s %10d %10d %7.2f\n' "resident after start, KiB" "$p_rss" "$m_rss" \
         "$(awk "BEGIN { print $p_rss / $m_rss }")"
     grep '^fast drawing' <<<"$out" | sed 's/^/  /'
+    [[ $title == X11* ]] || commits "$@"
+}
+
+# commits RUNNER...: the buffers that one fast drawing hands the compositor, a second.
+commits() {
+    "$@" bash -c 'WAYLAND_DEBUG=client "$0/fast_drawing" "$(date +%s%N)" 1 2>&1 >/dev/null' "$bench" |
+        awk '/morvend: drawing begins/ { on = 1 }
+             on && /wl_surface@[0-9]+\.commit\(\)/ { n++ }
+             /morvend: drawing ends after/ { on = 0; ms = $5 }
+             END { printf "  buffers committed during a drawing: %d in %.0f ms, %.0f a second\n", n, ms, n * 1000 / ms }'
 }
 
 program_size=$(stripped_size "$root/build/morvend")
@@ -63,4 +76,13 @@ for scale in 1 1.25 1.5; do
 done
 unset QT_SCALE_FACTOR
 measure "Wayland, Weston $screen, output scale 2" "$root/scripts/with-weston.sh" --scale 2 --size "$screen"
-echo "targets: start-up within 300 ms; the fast drawing within 2000 ms (ratio 1.2 to 1679 ms)"
+for scale in 1 2; do
+    measure "Wayland, mutter $screen, output scale $scale" \
+        "$root/scripts/with-compositor.sh" mutter --scale "$scale" --size "$screen"
+done
+for scale in 1 1.5 2; do
+    measure "Wayland, KWin $screen, output scale $scale" \
+        "$root/scripts/with-compositor.sh" kwin --scale "$scale" --size "$screen"
+done
+echo "targets: start-up within 300 ms; the fast drawing within 1750 ms at scale 1 and 1850 ms" \
+    "at scale 2; CPU per drawing tick at most 50 us; at most one buffer a display frame"

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by with-pipewire.sh and with-atspi.sh: servers that run beside a command in a private
-# place of the script's, named NAME (morvend-NAME.XXXXXX), and are stopped by pid when the
-# script ends, the last started first.
+# Sourced by the scripts that run a command beside private servers (with-pipewire.sh,
+# with-compositor.sh, with-atspi.sh): the servers run in a private place of the script's, named
+# NAME (morvend-NAME.XXXXXX), and are stopped by pid when the script ends, the last started
+# first; then the place goes.
 # shellcheck shell=bash
 
+# place_servers NAME: makes $place, and stops the servers and removes it at the end.
 place_servers() {
     place="$(mktemp -d "${TMPDIR:-/tmp}/morvend-$1.XXXXXX")"
     servers=()
@@ -21,20 +23,21 @@ stop_servers() {
     rm -rf "$place"
 }
 
-# Each server dies with the script, even when it is killed and cannot stop them: its parent is
-# the script itself (exec), not a subshell of it that would outlive it.
+# start LOG COMMAND...: each server dies with the script, even when it is killed and cannot stop
+# them: its parent is the script itself (exec), not a subshell of it that would outlive it.
 start() {
     local log=$1
     shift
-    (exec setpriv --pdeathsig SIGKILL "$@" 2>>"$place/$log.log") &
+    (exec setpriv --pdeathsig SIGKILL "$@" >>"$place/$log.log" 2>&1) &
     servers+=($!)
 }
 
-# Waits for a condition, for at most ten seconds, as long as the servers run.
+# await WHAT COMMAND...: waits for a condition, for at most twenty seconds, as long as the
+# servers run.
 await() {
     local what=$1 try pid
     shift
-    for ((try = 0; try < 100; ++try)); do
+    for ((try = 0; try < 200; ++try)); do
         "$@" >/dev/null 2>&1 && return 0
         for pid in "${servers[@]}"; do
             kill -0 "$pid" 2>/dev/null && continue

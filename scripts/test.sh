@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" xvfb xauth xdotool pulseaudio pulseaudio-utils \
     desktop-file-utils appstream groff-base dpkg-dev file x11-utils \
     pipewire pipewire-pulse wireplumber dbus-daemon weston fonts-dejavu-core lintian \
-    at-spi2-core
+    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer; a leak fails too.

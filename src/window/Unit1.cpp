@@ -205,6 +205,18 @@ void installQtTexts(QObject* owner)
         QCoreApplication::installTranslator(translator);
 }
 
+// The window's device pixel ratio changes on its screen too, with a compositor's fractional
+// scale for the window (from Qt 6.6).
+bool changesRatio(const QEvent& event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    return event.type() == QEvent::DevicePixelRatioChange;
+#else
+    static_cast<void>(event);
+    return false;
+#endif
+}
+
 } // namespace
 
 TForm1::TForm1(TonePlayer& tones, QWidget* parent) : QWidget(parent), tones(tones)
@@ -374,7 +386,7 @@ void TForm1::fitToScreen()
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::ScreenChangeInternal)
+    if (event->type() == QEvent::ScreenChangeInternal || changesRatio(*event))
         fitToScreen();
     return handled;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on real display servers, driven with xdotool as a user would: on Wayland
-// under Weston nested in Xvfb, and on X11 under Xvfb alone. What the screen shows the test
+// under Weston, GNOME's mutter and KDE's KWin, each nested in Xvfb, and on X11 under Xvfb
+// alone. What the screen shows the test
 // reads from the file in which Xvfb keeps its screen, so it needs no display of its own.
 
 #include "screenreader.h"
@@ -13,11 +14,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -25,7 +28,8 @@
 namespace
 {
 
-enum class Platform { X11, Wayland };
+// X11, or Wayland under one of three compositors.
+enum class Platform { X11, Weston, Mutter, KWin };
 enum class Run { None, Sending, Drawing };
 
 // Positions and sizes as designed, in pixels of a screen of 120 pixels per inch.
@@ -40,6 +44,10 @@ constexpr DesignBox Button3Box{48, 617, 353, 24};  // STOP
 constexpr DesignBox Button4Box{48, 552, 185, 25};  // Rechteck ( 23 x 73 = 1679 )
 constexpr DesignBox Button6Box{240, 552, 161, 25}; // Rechteck schnell
 
+// The controls that take the keyboard focus, in the window's tab order.
+constexpr const DesignBox* TabOrder[] = {&Button1Box, &Button2Box, &Edit1Box,
+                                         &Button3Box, &Button4Box, &Button6Box};
+
 constexpr QRgb Gray = qRgb(128, 128, 128);
 constexpr QRgb Black = qRgb(0, 0, 0);
 constexpr QRgb White = qRgb(255, 255, 255);
@@ -49,9 +57,10 @@ constexpr int StartTimeout = 30000;
 constexpr int DrawingTimeout = 120000;
 constexpr int EndTimeout = 20000;
 
-// Room for the whole window at every scale: Weston's output in its logical pixels, beside it
-// a margin of the X screen for the pointer to leave the output; the X screen without Weston.
-constexpr QSize WestonOutput{1024, 768};
+// Room for the whole window at every scale: the compositor's output in its logical pixels,
+// beside it a margin of the X screen for the pointer to leave the output; the X screen without
+// a compositor.
+constexpr QSize Output{1024, 768};
 constexpr int PointerMargin = 16;
 constexpr QSize X11Screen{1400, 1024};
 
@@ -248,33 +257,85 @@ private:
     QImage live;
 };
 
-// Weston on the X server, its one output an X window at the screen's top left corner.
-class Weston
+// A Wayland compositor on the X server, its one output an X window at the screen's top left
+// corner; mutter and KWin on a D-Bus session bus of their own, as a desktop session has one.
+class Compositor
 {
 public:
-    ~Weston() { stop(process); }
+    ~Compositor()
+    {
+        stop(process);
+        stop(bus);
+    }
 
-    bool start(const QString& xDisplay, int scale)
+    bool start(Platform platform, const QString& xDisplay, double scale)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("WAYLAND_DISPLAY");
+        for (const QString& name : environment.keys())
+            if (name.startsWith("WAYLAND_") || name.startsWith("XDG_") || name.startsWith("DBUS_"))
+                environment.remove(name);
         environment.insert("DISPLAY", xDisplay);
+        environment.insert("HOME", runtime.path());
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        if (platform != Platform::Weston) {
+            if (!startBus())
+                return false;
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress());
+        }
+        const QSize device = (QSizeF(Output) * scale).toSize();
+        QString program;
+        QStringList arguments;
+        switch (platform) {
+        case Platform::Weston:
+            // --width and --height are in the output's logical pixels.
+            program = "weston";
+            arguments = {"--backend=x11-backend.so",
+                         "--use-pixman",
+                         QStringLiteral("--scale=%1").arg(scale),
+                         QStringLiteral("--width=%1").arg(Output.width()),
+                         QStringLiteral("--height=%1").arg(Output.height()),
+                         QStringLiteral("--socket=%1").arg(Socket),
+                         QStringLiteral("--config=%1").arg(MORVEND_WESTON_CONFIG)};
+            break;
+        case Platform::Mutter:
+            // The nested output is mutter's test monitor, in device pixels.
+            environment.insert("MUTTER_DEBUG_DUMMY_MODE_SPECS",
+                               QStringLiteral("%1x%2").arg(device.width()).arg(device.height()));
+            environment.insert("MUTTER_DEBUG_DUMMY_MONITOR_SCALES", QString::number(scale));
+            program = "mutter";
+            arguments = {"--nested", "--wayland", "--no-x11",
+                         QStringLiteral("--wayland-display=%1").arg(Socket)};
+            break;
+        case Platform::KWin:
+            // A copy without the installed one's file capabilities, which a container refuses
+            // to run. --width and --height are in the output's logical pixels.
+            program = QDir(runtime.path()).filePath("kwin_wayland");
+            if (!QFile::copy(QStandardPaths::findExecutable("kwin_wayland"), program) ||
+                !writeKWinOutput(device, scale)) {
+                qWarning() << "no kwin_wayland to copy, or no settings written";
+                return false;
+            }
+            arguments = {"--x11-display",
+                         xDisplay,
+                         "--socket",
+                         Socket,
+                         "--width",
+                         QString::number(Output.width()),
+                         "--height",
+                         QString::number(Output.height()),
+                         "--scale",
+                         QString::number(scale),
+                         "--no-global-shortcuts"};
+            break;
+        case Platform::X11:
+            return false;
+        }
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         prepareChild(process);
-        // --width and --height are in the output's logical pixels.
-        process.start("weston", {"--backend=x11-backend.so", "--use-pixman",
-                                 QStringLiteral("--scale=%1").arg(scale),
-                                 QStringLiteral("--width=%1").arg(WestonOutput.width()),
-                                 QStringLiteral("--height=%1").arg(WestonOutput.height()),
-                                 QStringLiteral("--socket=%1").arg(Socket),
-                                 QStringLiteral("--config=%1").arg(MORVEND_WESTON_CONFIG)});
-        const QString socket = QDir(runtime.path()).filePath(Socket);
-        const bool answered =
-            QTest::qWaitFor([&] { return QFile::exists(socket) || ended(process); }, StartTimeout);
-        if (!answered || ended(process)) {
-            qWarning() << "Weston did not start:" << log();
+        process.start(program, arguments);
+        if (!awaitFile(process, Socket)) {
+            qWarning() << program << "did not start:" << log();
             return false;
         }
         return true;
@@ -282,14 +343,70 @@ public:
 
     QByteArray log() { return process.readAll(); }
 
+    // Frozen for a while, as a compositor too busy to answer; the program runs on meanwhile.
+    bool stall(int ms)
+    {
+        if (::kill(process.processId(), SIGSTOP) != 0)
+            return false;
+        QTest::qWait(ms); // the stall's length is the point
+        return ::kill(process.processId(), SIGCONT) == 0;
+    }
+
+    QString busAddress() const
+    {
+        return bus.state() == QProcess::NotRunning
+                   ? QString()
+                   : "unix:path=" + QDir(runtime.path()).filePath("bus");
+    }
+
     static constexpr auto Socket = "wayland-morvend";
     QTemporaryDir runtime;
 
 private:
+    bool startBus()
+    {
+        prepareChild(bus);
+        bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bus.start("dbus-daemon", {"--session", "--nofork",
+                                  "--address=unix:path=" + QDir(runtime.path()).filePath("bus")});
+        if (!awaitFile(bus, "bus")) {
+            qWarning() << "no D-Bus session bus";
+            return false;
+        }
+        return true;
+    }
+
+    // KWin 6 takes its output's scale from its output settings, not from --scale.
+    bool writeKWinOutput(QSize device, double scale) const
+    {
+        QDir home(runtime.path());
+        QFile settings(home.filePath(".config/kwinoutputconfig.json"));
+        if (!home.mkpath(".config") || !settings.open(QIODevice::WriteOnly))
+            return false;
+        const QString text = QStringLiteral(R"([
+    { "name": "outputs", "data": [ { "connectorName": "X11-0", "scale": %1,
+        "mode": { "width": %2, "height": %3, "refreshRate": 60000 } } ] },
+    { "name": "setups", "data": [ { "lidClosed": false, "outputs": [ { "enabled": true,
+        "outputIndex": 0, "position": { "x": 0, "y": 0 }, "priority": 0 } ] } ] }
+])");
+        return settings.write(text.arg(scale).arg(device.width()).arg(device.height()).toUtf8()) >
+               0;
+    }
+
+    // Until the server makes its socket in the runtime folder, or ends.
+    bool awaitFile(const QProcess& server, const char* name) const
+    {
+        const QString path = QDir(runtime.path()).filePath(name);
+        const bool answered =
+            QTest::qWaitFor([&] { return QFile::exists(path) || ended(server); }, StartTimeout);
+        return answered && !ended(server);
+    }
+
+    QProcess bus;
     QProcess process;
 };
 
-// One desktop for one test: Xvfb, Weston on it for Wayland, and the program on it, started as
+// One desktop for one test: Xvfb, a compositor on it for Wayland, and the program on it, started as
 // a desktop starts it, with a home and a runtime folder of its own and no sound server.
 class Desktop
 {
@@ -301,22 +418,22 @@ public:
         stop(program);
         if (QTest::currentTestFailed()) {
             qWarning().noquote() << "program's output:\n" << program.readAll();
-            if (weston)
-                qWarning().noquote() << "Weston's log:\n" << weston->log();
+            if (compositor)
+                qWarning().noquote() << "the compositor's log:\n" << compositor->log();
         }
     }
 
     bool start(bool hangupIgnored = false)
     {
-        // Beside Weston's output a margin of the X screen, for the pointer to leave it.
-        const QSize screen = platform == Platform::Wayland
-                                 ? WestonOutput * int(scale) + QSize(PointerMargin, PointerMargin)
-                                 : X11Screen;
+        // Beside the compositor's output a margin of the X screen, for the pointer to leave it.
+        const QSize screen = platform == Platform::X11
+                                 ? X11Screen
+                                 : output().size() + QSize(PointerMargin, PointerMargin);
         if (!x.start(screen))
             return false;
-        if (platform == Platform::Wayland) {
-            weston = std::make_unique<Weston>();
-            if (!weston->start(x.display, int(scale)))
+        if (platform != Platform::X11) {
+            compositor = std::make_unique<Compositor>();
+            if (!compositor->start(platform, x.display, scale))
                 return false;
         }
         program.setProcessEnvironment(programEnvironment());
@@ -347,7 +464,16 @@ public:
     // Where the window shows a control, in device pixels of the screen.
     QRect place(const DesignBox& box) const { return onScreen(box, client.topLeft(), scale); }
 
-    bool press(const DesignBox& button) const { return click(place(button).center()); }
+    // mutter's nested output follows no pointer motion that xdotool makes (mutter 43 takes the
+    // place where the pointer enters the output, mutter 48 not even that): there the buttons
+    // are pressed as a keyboard user presses them, with Tab and Space.
+    bool press(const DesignBox& button)
+    {
+        const bool pressed =
+            platform == Platform::Mutter ? pressWithKeys(button) : click(place(button).center());
+        followControls(button);
+        return pressed;
+    }
 
     // A button that the program has just been asked to show.
     bool shows(const DesignBox& button) const
@@ -367,22 +493,29 @@ public:
                frame.bottom() - client.bottom() <= border && client.top() - frame.top() <= titleBar;
     }
 
-    bool click(QPoint at) const
+    bool click(QPoint at) const { return xdotool(pointerEntering(at) + QStringList{"click", "1"}); }
+
+    // The close button at the right end of the title bar, which is as high as the frame above
+    // the client area, on every compositor's decoration.
+    bool closeFromTitleBar() const
     {
-        return xdotool(pointerToCorner() + QStringList{"mousemove", "--sync",
-                                                       QString::number(at.x()),
-                                                       QString::number(at.y()), "click", "1"});
+        const int titleBar = client.top() - output().top();
+        return click(QPoint(output().right() - titleBar / 2, output().top() + titleBar / 2));
     }
 
-    bool pointerAway() const { return xdotool(pointerToCorner()); }
+    bool key(const QString& keys) const { return xdotool({"key", keys}); }
 
-    bool key(const QString& name) const { return xdotool({"key", name}); }
+    bool stallCompositor(int ms) { return compositor && compositor->stall(ms); }
 
-    // Weston's output, or the X screen, in device pixels of the X screen.
+    // At rest in the output's bottom right corner, where it lies over nothing that the test
+    // reads.
+    bool pointerAway() const { return xdotool(pointerEntering(output().bottomRight())); }
+
+    // The compositor's output, or the X screen, in device pixels of the X screen.
     QRect output() const
     {
-        return platform == Platform::Wayland ? QRect(QPoint(), WestonOutput * int(scale))
-                                             : screen().rect();
+        return platform == Platform::X11 ? screen().rect()
+                                         : QRect(QPoint(), (QSizeF(Output) * scale).toSize());
     }
 
     const QImage& screen() const { return x.screen(); }
@@ -403,10 +536,12 @@ private:
         environment.remove("DISPLAY");
         environment.insert("HOME", home.path());
         environment.insert("PULSE_SERVER", "unix:" + QDir(home.path()).filePath("no-server"));
-        if (platform == Platform::Wayland) {
+        if (platform != Platform::X11) {
             environment.insert("XDG_SESSION_TYPE", "wayland");
-            environment.insert("WAYLAND_DISPLAY", Weston::Socket);
-            environment.insert("XDG_RUNTIME_DIR", weston->runtime.path());
+            environment.insert("WAYLAND_DISPLAY", Compositor::Socket);
+            environment.insert("XDG_RUNTIME_DIR", compositor->runtime.path());
+            if (const QString bus = compositor->busAddress(); !bus.isEmpty())
+                environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
         } else {
             environment.insert("XDG_SESSION_TYPE", "x11");
             environment.insert("DISPLAY", x.display);
@@ -416,19 +551,55 @@ private:
         return environment;
     }
 
-    // The pointer leaves Weston's output and enters it again at its bottom right corner, where
-    // it lies over nothing that the test reads. Weston's X11 backend moves its pointer by the X
-    // pointer's motion from where it entered the output, so every click starts from there.
-    // (No --sync: a move to where the pointer is already would wait for a long timeout.)
-    QStringList pointerToCorner() const
+    // Tab from the focused control to the button, past the controls that the program hides.
+    bool pressWithKeys(const DesignBox& button)
     {
-        const QPoint corner = output().bottomRight();
+        const auto at = [](const DesignBox* control) {
+            return std::find(std::begin(TabOrder), std::end(TabOrder), control) -
+                   std::begin(TabOrder);
+        };
+        const auto shown = [this](const DesignBox* control) {
+            if (control == &Button4Box || control == &Button6Box)
+                return drawingButtonsShown;
+            return control == &Button1Box ? button1Shown : control != &Edit1Box || edit1Shown;
+        };
+        if (!shown(&button))
+            return false;
+        const auto count = std::ssize(TabOrder);
+        QStringList keys{"key"};
+        for (auto i = at(focused); TabOrder[i] != &button; keys << "Tab")
+            do
+                i = (i + 1) % count;
+            while (!shown(TabOrder[i]));
+        focused = &button;
+        return xdotool(keys << "space");
+    }
+
+    // Which controls a press shows and hides, as the window's modes say.
+    void followControls(const DesignBox& button)
+    {
+        if (&button == &Button1Box) {
+            drawingButtonsShown = false;
+            edit1Shown = true;
+        } else if (&button == &Button3Box) {
+            drawingButtonsShown = button1Shown = true;
+        } else if (&button == &Button4Box || &button == &Button6Box) {
+            button1Shown = edit1Shown = false;
+        }
+    }
+
+    // The pointer leaves the output and enters it again right at a place: the compositors' X11
+    // backends put their pointer where the X pointer enters the output, and mutter's follows
+    // none of its motion after that. (No --sync: a move to where the pointer is already would
+    // wait for a long timeout.)
+    QStringList pointerEntering(QPoint at) const
+    {
         return {"mousemove",
                 QString::number(screen().width() - 1),
                 QString::number(screen().height() - 1),
                 "mousemove",
-                QString::number(corner.x()),
-                QString::number(corner.y())};
+                QString::number(at.x()),
+                QString::number(at.y())};
     }
 
     bool xdotool(const QStringList& arguments) const
@@ -445,8 +616,13 @@ private:
     }
 
     XServer x;
-    std::unique_ptr<Weston> weston;
+    std::unique_ptr<Compositor> compositor;
     QTemporaryDir home;
+    // Where the keyboard's focus is, and what the program shows of what takes it.
+    const DesignBox* focused = &Button1Box;
+    bool button1Shown = true;
+    bool edit1Shown = true;
+    bool drawingButtonsShown = false;
 };
 
 bool endedWithStatus(QProcess& program, int status)
@@ -488,6 +664,8 @@ private slots:
     void refusesWithoutDisplay();
     void drawsFast_data();
     void drawsFast();
+    void closesAsTheCompositorCloses_data();
+    void closesAsTheCompositorCloses();
     void endsOnSignal_data();
     void endsOnSignal();
     void keepsIgnoredHangup();
@@ -534,12 +712,22 @@ void TestProgram::drawsFast_data()
 {
     QTest::addColumn<Platform>("platform");
     QTest::addColumn<double>("scale");
-    QTest::newRow("Weston, scale 1") << Platform::Wayland << 1.0;
-    QTest::newRow("Weston, scale 2") << Platform::Wayland << 2.0;
+    QTest::addColumn<int>("stall"); // ms that the compositor is frozen during the drawing
+    QTest::newRow("Weston, scale 1") << Platform::Weston << 1.0 << 0;
+    QTest::newRow("Weston, scale 2") << Platform::Weston << 2.0 << 0;
+    QTest::newRow("mutter, scale 1") << Platform::Mutter << 1.0 << 0;
+    QTest::newRow("mutter, scale 2") << Platform::Mutter << 2.0 << 0;
+    QTest::newRow("KWin, scale 1") << Platform::KWin << 1.0 << 0;
+    QTest::newRow("KWin, scale 1.5") << Platform::KWin << 1.5 << 0;
+    QTest::newRow("KWin, scale 2") << Platform::KWin << 2.0 << 0;
+    // Longer than Qt waits for a frame before it takes the window for hidden.
+    QTest::newRow("Weston, stalled") << Platform::Weston << 1.0 << 500;
+    QTest::newRow("mutter, stalled") << Platform::Mutter << 1.0 << 500;
+    QTest::newRow("KWin, stalled") << Platform::KWin << 1.0 << 500;
     // Without a window manager the window keeps its restored size, which at 96 pixels per
     // inch is smaller than the grid.
-    QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25;
-    QTest::newRow("X11, scale 2") << Platform::X11 << 2.0;
+    QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25 << 0;
+    QTest::newRow("X11, scale 2") << Platform::X11 << 2.0 << 0;
 }
 
 // Starts maximized; STOP, "Rechteck schnell", every cell right in device pixels; ENDE.
@@ -547,13 +735,22 @@ void TestProgram::drawsFast()
 {
     QFETCH(Platform, platform);
     QFETCH(double, scale);
+    QFETCH(int, stall);
+    if (QT_VERSION < QT_VERSION_CHECK(6, 5, 0) && platform != Platform::X11 &&
+        scale != std::floor(scale))
+        QSKIP("Qt before 6.5 draws at the output's next whole scale, which the compositor then "
+              "shrinks: no control and no cell keeps its device pixels");
     Desktop desktop(platform, scale);
     QVERIFY(desktop.start());
     QVERIFY(desktop.waitForWindow());
     QVERIFY(desktop.press(Button3Box));
-    QVERIFY(desktop.shows(Button6Box));
+    // Every button at its place.
+    for (const DesignBox& button : {Button1Box, Button2Box, Button3Box, Button4Box, Button6Box})
+        QVERIFY(desktop.shows(button));
     QVERIFY(desktop.press(Button6Box));
     QVERIFY(desktop.pointerAway());
+    if (stall)
+        QVERIFY(desktop.stallCompositor(stall));
 
     const QPoint origin = desktop.client.topLeft();
     const QPoint offset = gridOffset(scale);
@@ -573,6 +770,32 @@ void TestProgram::drawsFast()
     QVERIFY(endedWithStatus(desktop.program, 0));
 }
 
+void TestProgram::closesAsTheCompositorCloses_data()
+{
+    QTest::addColumn<Platform>("platform");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("keys"); // none: the title bar's close button
+    // Qt's own decoration on Weston; mutter's key, as mutter takes no pointer from xdotool.
+    QTest::newRow("Weston, close button") << Platform::Weston << 1.0 << QString();
+    QTest::newRow("mutter, Alt+F4") << Platform::Mutter << 1.0 << QString("alt+F4");
+    QTest::newRow("mutter, scale 2, Alt+F4") << Platform::Mutter << 2.0 << QString("alt+F4");
+    QTest::newRow("KWin, close button") << Platform::KWin << 1.0 << QString();
+    QTest::newRow("KWin, scale 2, close button") << Platform::KWin << 2.0 << QString();
+}
+
+// From the window's decoration or the compositor's key, as ENDE: status 0.
+void TestProgram::closesAsTheCompositorCloses()
+{
+    QFETCH(Platform, platform);
+    QFETCH(double, scale);
+    QFETCH(QString, keys);
+    Desktop desktop(platform, scale);
+    QVERIFY(desktop.start());
+    QVERIFY(desktop.waitForWindow());
+    QVERIFY(keys.isEmpty() ? desktop.closeFromTitleBar() : desktop.key(keys));
+    QVERIFY(endedWithStatus(desktop.program, 0));
+}
+
 void TestProgram::endsOnSignal_data()
 {
     QTest::addColumn<Platform>("platform");
@@ -580,7 +803,7 @@ void TestProgram::endsOnSignal_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<Run>("run");
     QTest::newRow("Weston, SIGTERM while sending")
-        << Platform::Wayland << 1.0 << SIGTERM << Run::Sending;
+        << Platform::Weston << 1.0 << SIGTERM << Run::Sending;
     QTest::newRow("X11, SIGTERM while sending") << Platform::X11 << 1.0 << SIGTERM << Run::Sending;
     QTest::newRow("X11, SIGINT while drawing") << Platform::X11 << 1.0 << SIGINT << Run::Drawing;
     QTest::newRow("X11, SIGHUP at rest") << Platform::X11 << 1.0 << SIGHUP << Run::None;

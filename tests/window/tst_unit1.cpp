@@ -2,6 +2,7 @@
 #include "tones/toneplayer.h"
 #include "transmission/message.h"
 #include "window/Unit1.h"
+#include "window/cellpainter.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace
@@ -139,6 +141,41 @@ QImage onScreen(TForm1& form)
     return image ? image->convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
+// The paints that a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+
+    QList<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions << static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// A platform that loses every frame that it is asked for.
+class FrameEater : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::UpdateRequest;
+    }
+};
+
+// Looks at the screen while each tone plays.
+class WatchingTonePlayer final : public TonePlayer
+{
+public:
+    std::function<void()> duringTone;
+    void play(std::string_view) override { duringTone(); }
+};
+
 // Room for every control and the whole grid in device pixels: the offscreen screen is small,
 // and the unscaled grid reaches below the restored window on a screen of 96 pixels per inch.
 void fitForChecks(TForm1& form)
@@ -185,6 +222,29 @@ class TestUnit1 : public QObject
         QTest::mouseClick(window.Button3, Qt::LeftButton);
         QTest::mouseClick(window.Button6, Qt::LeftButton);
         waitForDrawingEnd(window);
+    }
+
+    // The screen shows the grid as the window paints it: the cells of the last ticks come with
+    // the display's next frame.
+    static bool screenCaughtUp(TForm1& window)
+    {
+        const QRect grid = gridArea(offset(window));
+        QImage painted = grabbed(window).copy(grid);
+        const QImage shown = onScreen(window).copy(grid);
+        painted.setDevicePixelRatio(shown.devicePixelRatio());
+        return shown == painted;
+    }
+
+    static void waitForFrame(TForm1& window)
+    {
+        QVERIFY2(QTest::qWaitFor([&] { return screenCaughtUp(window); }),
+                 "the screen never showed the cells painted");
+    }
+
+    static bool shownOnScreen(TForm1& window, int column, int row)
+    {
+        const QPoint inside = cellCorner(column, row, offset(window)) + QPoint(3, 3);
+        return onScreen(window).pixel(inside) != Gray;
     }
 
     // Every cell as painted on the window: all 49 pixels of one colour, black or white, and
@@ -592,38 +652,131 @@ private slots:
     void fastDrawingPaintsTheMessage()
     {
         drawFast(*form);
+        waitForFrame(*form);
         checkGrid(onScreen(*form), offset(*form));
         checkGrid(grabbed(*form), offset(*form));
     }
 
+    void cellsSurviveRepaints_data()
+    {
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("shown, then unmapped") << true;
+        QTest::newRow("unmapped before the last frame") << false;
+    }
+
     void cellsSurviveRepaints()
     {
+        QFETCH(bool, shownFirst);
         drawFast(*form);
+        if (shownFirst)
+            waitForFrame(*form);
         form->hide();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         form->resize(form->size() + QSize(10, 10));
         form->repaint();
+        waitForFrame(*form);
         checkGrid(onScreen(*form), offset(*form));
         checkGrid(grabbed(*form), offset(*form));
+    }
+
+    // Cells painted between two frames of the display reach the screen together, in one paint
+    // with the next frame, rather than in a window's buffer each.
+    void cellsWaitForTheFrame()
+    {
+        auto* cells = form->findChild<CellPainter*>();
+        QVERIFY(cells);
+        QCoreApplication::processEvents(); // whatever the window had still to paint
+        const PaintCounter paints(cells);
+        const QImage before = onScreen(*form);
+        for (int column = 1; column <= GridColumns; ++column)
+            cells->PaintCell(column, 1, true);
+        QCOMPARE(onScreen(*form), before);
+
+        QVERIFY(QTest::qWaitFor([&] { return !paints.regions.isEmpty(); }));
+        for (int column = 1; column <= GridColumns; ++column)
+            QVERIFY(shownOnScreen(*form, column, 1));
+        QCOMPARE(paints.regions.size(), 1);
+    }
+
+    // Cells still come when the platform loses the frame they wait for.
+    void cellsComeWithoutTheFrame()
+    {
+        auto* cells = form->findChild<CellPainter*>();
+        FrameEater eater;
+        cells->PaintCell(1, 1, true); // the window now takes the frames
+        form->windowHandle()->installEventFilter(&eater);
+        cells->PaintCell(2, 1, true);
+        QVERIFY(QTest::qWaitFor([&] { return shownOnScreen(*form, 2, 1); }));
+        QVERIFY(shownOnScreen(*form, 1, 1));
+    }
+
+    // A frame that the platform asks for itself, with no cell waiting, shows the whole window.
+    void platformFramesShowTheWholeWindow()
+    {
+        QCoreApplication::processEvents();
+        const PaintCounter paints(form.get());
+        form->windowHandle()->requestUpdate();
+        QVERIFY(QTest::qWaitFor([&] { return !paints.regions.isEmpty(); }));
+        QCOMPARE(paints.regions.first().boundingRect(), form->rect());
+    }
+
+    // Tone first, then the cell, which the next frame shows well before the next tone.
+    void slowDrawingShowsEachCellAfterItsTone()
+    {
+        WatchingTonePlayer watching;
+        TForm1 window(watching);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        fitForChecks(window);
+        QStringList faults;
+        int heard = 0;
+        watching.duringTone = [&] {
+            const RunState& state = window.controller().state();
+            ++heard;
+            if (shownOnScreen(window, state.GridCol, state.GridRow))
+                faults << QString("cell %1 before its tone").arg(state.BitPos);
+            if (state.GridCol > 1 && !shownOnScreen(window, state.GridCol - 1, state.GridRow))
+                faults << QString("cell %1 not shown at the next tone").arg(state.BitPos - 1);
+        };
+        click(window.Button3);
+        click(window.Button4);
+        QVERIFY(QTest::qWaitFor([&] { return heard >= 4; }));
+        click(window.Button3);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
     }
 
     void newRunsErase_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::newRow("SENDEN") << "Button1";
-        QTest::newRow("Rechteck ( 23 x 73 = 1679 )") << "Button4";
-        QTest::newRow("Rechteck schnell") << "Button6";
+        QTest::addColumn<bool>("duringDrawing");
+        QTest::newRow("SENDEN") << "Button1" << false;
+        QTest::newRow("Rechteck ( 23 x 73 = 1679 )") << "Button4" << false;
+        QTest::newRow("Rechteck schnell") << "Button6" << false;
+        // Cells of the stopped drawing still wait for their frame when the window is erased.
+        QTest::newRow("Rechteck ( 23 x 73 = 1679 ), STOP during a fast drawing")
+            << "Button4" << true;
     }
 
     void newRunsErase()
     {
         QFETCH(QString, button);
-        drawFast(*form);
+        QFETCH(bool, duringDrawing);
+        if (duringDrawing) {
+            click(form->Button3);
+            click(form->Button6);
+            QTRY_VERIFY(form->controller().state().BitPos >= 100);
+        } else {
+            drawFast(*form);
+        }
         click(form->Button3);
-        checkGrid(grabbed(*form), offset(*form)); // STOP keeps the cells
+        if (!duringDrawing)
+            checkGrid(grabbed(*form), offset(*form)); // STOP keeps the cells
         click(qobject_cast<QPushButton*>(controlNamed(*form, button)));
         checkGridErased(onScreen(*form), offset(*form));
+        // None of the erased cells comes back with a frame asked for before.
+        waitForFrame(*form);
+        QVERIFY(form->controller().state().BitPos < 100);
     }
 
     void stopDuringDrawingKeepsCells()
