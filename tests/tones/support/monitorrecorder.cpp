@@ -133,13 +133,13 @@ void drop(pa_stream*& stream)
 struct Fed {
     using Source = std::function<std::int16_t(std::int64_t)>;
 
-    Fed(pa_context* context, const char* name, const pa_buffer_attr& buffer, Source source,
-        std::mutex& mutex)
+    Fed(pa_context* context, const char* name, const char* sink, const pa_buffer_attr& buffer,
+        Source source, std::mutex& mutex)
         : source(std::move(source)), mutex(mutex)
     {
         stream = pa_stream_new(context, name, &Format, nullptr);
         pa_stream_set_write_callback(stream, &onWrite, this);
-        pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr);
+        pa_stream_connect_playback(stream, sink, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr);
     }
     ~Fed()
     {
@@ -197,7 +197,7 @@ struct Fed {
 class MonitorRecorder::Stream
 {
 public:
-    Stream()
+    explicit Stream(std::string sink) : sink(std::move(sink))
     {
         mainloop = pa_threaded_mainloop_new();
         context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "morvend monitor");
@@ -260,7 +260,7 @@ public:
         reference.reset();
         if (pa_context_get_state(context) == PA_CONTEXT_READY)
             reference = std::make_unique<Fed>(
-                context, "reference", Buffer,
+                context, "reference", sinkName(), Buffer,
                 [tones = std::move(tones)](std::int64_t at) {
                     return std::size_t(at) < tones.size() ? tones[std::size_t(at)] : 0;
                 },
@@ -300,17 +300,25 @@ private:
 
     void open()
     {
-        record = pa_stream_new(context, "monitor", &Format, nullptr);
+        // One channel of a stereo sink, not their mix: PipeWire mixes two channels down to one
+        // 3 dB louder than either, which would make the witness's pilot count as a tone.
+        pa_channel_map left{};
+        left.channels = 1;
+        left.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
+        record = pa_stream_new(context, "monitor", &Format, &left);
         pa_stream_set_read_callback(record, &onRead, this);
         const pa_buffer_attr buffer{.maxlength = LeftToServer,
                                     .tlength = LeftToServer,
                                     .prebuf = LeftToServer,
                                     .minreq = LeftToServer,
                                     .fragsize = FragmentSize};
-        pa_stream_connect_record(record, "@DEFAULT_MONITOR@", &buffer, PA_STREAM_ADJUST_LATENCY);
-        witness =
-            std::make_unique<Fed>(context, "witness", WitnessBuffer, &witness::sampleAt, mutex);
+        const std::string monitor = sink.empty() ? "@DEFAULT_MONITOR@" : sink + ".monitor";
+        pa_stream_connect_record(record, monitor.c_str(), &buffer, PA_STREAM_ADJUST_LATENCY);
+        witness = std::make_unique<Fed>(context, "witness", sinkName(), WitnessBuffer,
+                                        &witness::sampleAt, mutex);
     }
+
+    const char* sinkName() const { return sink.empty() ? nullptr : sink.c_str(); }
 
     static void onRead(pa_stream* s, std::size_t, void* self)
     {
@@ -390,6 +398,7 @@ private:
         });
     }
 
+    std::string sink; // empty: the default one
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* record = nullptr;
@@ -416,7 +425,10 @@ Recording::Clock::time_point Recording::timeOf(double sample) const
                        std::chrono::duration<double>(sample * secondsPerSample - lag));
 }
 
-MonitorRecorder::MonitorRecorder() : stream(std::make_unique<Stream>()) {}
+MonitorRecorder::MonitorRecorder(std::string sink)
+    : stream(std::make_unique<Stream>(std::move(sink)))
+{
+}
 
 MonitorRecorder::~MonitorRecorder() = default;
 
