@@ -623,6 +623,7 @@ void PulseTonePlayer::Connection::notePlaced(std::int64_t onset)
     const auto ms = [](double samples) { return samples * 1000 / ToneRate; };
     const ToneSchedule::Placement& placement = schedule.lastPlacement();
     since.placed = true;
+    since.room = ms(double(pacing.lead - pacing.fill - pacedLatency));
     since.placedAfter =
         std::chrono::duration<double, std::milli>(Clock::now() - (call.wanted - lead())).count();
     since.offBeat = ms(placement.offBeat);

@@ -29,6 +29,7 @@ public:
     // benchmark that looks for the cause of a tone heard off its beat. Times in milliseconds.
     struct Account {
         bool placed = false;
+        double room = 0;        // for a tick to come late and its tone still go on its beat
         double placedAfter = 0; // from the call's start
         double offBeat = 0;     // wanted against its beat, one pace after the previous one's
         bool keptBeat = false;  // or began it anew, or had to go later than it
