@@ -28,12 +28,11 @@ constexpr std::size_t SampleSize = 2;
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 // Early requests: as soon as 5 ms are missing, which also makes 5 ms the latency asked for, so
 // that PipeWire runs at its smallest block unless something forces a larger one. Room for a tone
-// and the silence up to the next one's beat. No prebuffering: a stream that runs dry plays
-// silence and keeps its time, so that what is written after lands where it was placed, and a
-// moment in which this program or the server is kept waiting moves no later tone.
+// and the silence up to the next one's beat. A stream that runs dry waits for its next sample,
+// so that a tone that reaches the server too late is heard late, but whole.
 constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
                                 .tlength = 3308 * SampleSize, // 300 ms
-                                .prebuf = 0,
+                                .prebuf = SampleSize,
                                 .minreq = 55 * SampleSize, // 5 ms
                                 .fragsize = LeftToServer};
 constexpr auto StreamFlags = PA_STREAM_EARLY_REQUESTS;
@@ -140,7 +139,6 @@ private:
     void feed();
     void write(std::int64_t samples);
     void place(std::optional<std::int64_t> wanted);
-    std::int64_t earliest(Clock::time_point now) const;
     // What a benchmark is told of the calls.
     void notePlaced(std::int64_t onset);
     void noteRequest(Clock::time_point now, std::size_t writable);
@@ -263,19 +261,10 @@ void PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
 
 void PulseTonePlayer::Connection::place(std::optional<std::int64_t> wanted)
 {
-    const std::int64_t onset = schedule.place(call.tone, wanted, earliest(Clock::now()));
+    const std::int64_t onset = schedule.place(call.tone, wanted);
     call.placed = true;
     call.end = onset + std::int64_t(call.tone.size());
     notePlaced(onset);
-}
-
-// Not before the server's block and a margin beyond what it has read: a stream that ran dry is
-// read on past what was written.
-std::int64_t PulseTonePlayer::Connection::earliest(Clock::time_point now) const
-{
-    if (!clock.known())
-        return 0;
-    return std::llround(clock.positionAt(now)) + pacedLatency + pacing.fill;
 }
 
 void PulseTonePlayer::Connection::resume(Clock::time_point now)
@@ -573,6 +562,7 @@ void PulseTonePlayer::Connection::onUnderflow(pa_stream*, void* self)
     auto* connection = static_cast<Connection*>(self);
     connection->heardFrom(Clock::now());
     ++connection->since.underflows;
+    connection->clock.reset(); // the stream waits for data: its positions stand still
     if (connection->feeding == Feed::Drying)
         connection->cork();
     else if (connection->requests.share(0.25) > connection->pacedBlock)

@@ -38,9 +38,9 @@ Pacing pacingFor(std::int64_t block, std::int64_t latency)
 }
 
 std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,
-                                 std::optional<std::int64_t> wanted, std::int64_t earliest)
+                                 std::optional<std::int64_t> wanted)
 {
-    const std::int64_t first = std::max({earliest, next, lastEnd + LeastSilence});
+    const std::int64_t first = std::max(next, lastEnd + LeastSilence);
     std::int64_t onset = first;
     last = {};
     if (wanted) {

@@ -38,14 +38,12 @@ public:
     static constexpr double LaggingBeat = ToneRate * 0.002;
     static constexpr double CatchUp = ToneRate * 0.0008;
 
-    // Places a tone wanted to begin at `wanted`, one pace after the previous tone's beat give or
+    // Places a tone wanted to begin at `wanted`: one pace after the previous tone's beat, give or
     // take the steering, or where it is wanted when there is no beat. It never begins before
-    // `earliest`, nor before written(), nor less than the least silence after the previous
-    // tone's end; a tone that has to go later than its beat takes the beat with it. Without a
-    // wanted place it goes as soon as it can, and the next tone begins the beat anew. Returns
-    // its onset; the samples are copied.
-    std::int64_t place(std::span<const std::int16_t> tone, std::optional<std::int64_t> wanted,
-                       std::int64_t earliest = 0);
+    // written(), nor less than the least silence after the previous tone's end; a tone that has
+    // to go later than its beat takes the beat with it. Without a wanted place it goes as soon as
+    // it can, and the next tone begins the beat anew. Returns its onset; the samples are copied.
+    std::int64_t place(std::span<const std::int16_t> tone, std::optional<std::int64_t> wanted);
 
     // The next tone begins the beat anew: the ticks it keeps to have stopped.
     void forgetBeat() { hasBeat = false; }

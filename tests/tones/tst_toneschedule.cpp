@@ -42,9 +42,10 @@ std::vector<std::int16_t> writeTo(ToneSchedule& schedule, std::int64_t to)
     return out;
 }
 
-// A run as the player drives it: each tick wants its tone a lead after it and cannot have it
-// before the server's read position and a margin; before a tick the stream holds the silence up
-// to the next beat; a call lasts until its tone has ended, so a late tone holds the next tick.
+// A run as the player drives it: each tick wants its tone a lead after it; before a tick the
+// stream holds the silence up to the next beat, and at a tick at least the server's latency and
+// a block and a margin more; a call lasts until its tone has ended, so a late tone holds the
+// next tick.
 struct Run {
     static constexpr std::int64_t Lead = ms(40);
     static constexpr std::int64_t Reach = ms(14); // the server's latency and the fill
@@ -58,7 +59,7 @@ struct Run {
     {
         const std::int64_t at = std::max(due + late, callEnd);
         writeTo(schedule, std::max(schedule.readyUntil(), at + Reach));
-        const std::int64_t onset = schedule.place(tone(), at + Lead, at + Reach);
+        const std::int64_t onset = schedule.place(tone(), at + Lead);
         callEnd = onset + ToneSampleCount + ms(1);
         onsets.push_back(onset);
         return at;
@@ -75,40 +76,35 @@ private slots:
     // After a first tone with its onset at 1000, the second tone: its beat lies at 2653.75.
     void placesTheNextTone_data()
     {
-        QTest::addColumn<bool>("anotherRun");       // the ticks stopped and started again
-        QTest::addColumn<std::int64_t>("written");  // before the second call
-        QTest::addColumn<std::int64_t>("earliest"); // as the server's position allows
-        QTest::addColumn<std::int64_t>("wanted");   // -1: no place wanted
+        QTest::addColumn<bool>("anotherRun");      // the ticks stopped and started again
+        QTest::addColumn<std::int64_t>("written"); // before the second call
+        QTest::addColumn<std::int64_t>("wanted");  // -1: no place wanted
         QTest::addColumn<std::int64_t>("onset");
         const std::int64_t beat = 2654;
         const std::int64_t quietAfterTheFirst = 1000 + ToneSampleCount + ToneSchedule::LeastSilence;
-        QTest::newRow("on the beat") << false << Position(2000) << Position(0) << beat << beat;
+        QTest::newRow("on the beat") << false << Position(2000) << beat << beat;
         QTest::newRow("a tick 20 ms late, on the beat all the same")
-            << false << Position(2000) << beat - ms(5) << beat + ms(20) << beat;
+            << false << beat - ms(5) << beat + ms(20) << beat;
         // Half a sample of steering towards the early tick; the beat stays within one sample.
-        QTest::newRow("a tick 1 ms early")
-            << false << Position(2000) << Position(0) << beat - ms(1) << beat - 1;
+        QTest::newRow("a tick 1 ms early") << false << Position(2000) << beat - ms(1) << beat - 1;
         QTest::newRow("5 ms early: a lagging beat, 0.8 ms caught up")
-            << false << Position(2000) << Position(0) << beat - ms(5) << beat - 9;
-        QTest::newRow("too late for its beat: as soon as the server allows")
-            << false << Position(2000) << beat + ms(10) << beat + ms(30) << beat + ms(10);
-        QTest::newRow("the stream written past its beat: right after")
-            << false << beat + ms(3) << Position(0) << beat << beat + ms(3);
+            << false << Position(2000) << beat - ms(5) << beat - 9;
+        QTest::newRow("too late for its beat: right after what is written")
+            << false << beat + ms(10) << beat + ms(30) << beat + ms(10);
         QTest::newRow("no place wanted: as soon as it can go")
-            << false << Position(3000) << Position(0) << -Position(1) << Position(3000);
+            << false << Position(3000) << -Position(1) << Position(3000);
         QTest::newRow("no place wanted, right after the first: the least silence after it")
-            << false << Position(2000) << Position(0) << -Position(1) << quietAfterTheFirst;
+            << false << Position(2000) << -Position(1) << quietAfterTheFirst;
         QTest::newRow("another run: where it is wanted")
-            << true << Position(2000) << Position(0) << Position(3000) << Position(3000);
+            << true << Position(2000) << Position(3000) << Position(3000);
         QTest::newRow("another run, wanted right after the first: the least silence after it")
-            << true << Position(2000) << Position(0) << 1000 + ms(100) << quietAfterTheFirst;
+            << true << Position(2000) << 1000 + ms(100) << quietAfterTheFirst;
     }
 
     void placesTheNextTone()
     {
         QFETCH(bool, anotherRun);
         QFETCH(std::int64_t, written);
-        QFETCH(std::int64_t, earliest);
         QFETCH(std::int64_t, wanted);
         QFETCH(std::int64_t, onset);
         ToneSchedule schedule;
@@ -117,9 +113,7 @@ private slots:
         writeTo(schedule, written);
         if (anotherRun)
             schedule.forgetBeat();
-        QCOMPARE(
-            schedule.place(tone(), wanted < 0 ? std::nullopt : std::optional(wanted), earliest),
-            onset);
+        QCOMPARE(schedule.place(tone(), wanted < 0 ? std::nullopt : std::optional(wanted)), onset);
     }
 
     // The silence written ahead of a tick never stands in the way of its tone, wherever on the
