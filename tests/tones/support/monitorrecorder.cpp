@@ -197,7 +197,7 @@ struct Fed {
 class MonitorRecorder::Stream
 {
 public:
-    explicit Stream(std::string sink) : sink(std::move(sink))
+    Stream(std::string sink, bool witnessed) : sink(std::move(sink)), witnessed(witnessed)
     {
         mainloop = pa_threaded_mainloop_new();
         context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "morvend monitor");
@@ -222,7 +222,8 @@ public:
     bool recording() const
     {
         const std::lock_guard lock(mutex);
-        return !samples.empty() && !recorded_.empty() && witness && !witness->played.empty();
+        return !samples.empty() && !recorded_.empty() &&
+               (!witnessed || (witness && !witness->played.empty()));
     }
 
     Recording::Clock::time_point heardUntil() const
@@ -314,8 +315,9 @@ private:
                                     .fragsize = FragmentSize};
         const std::string monitor = sink.empty() ? "@DEFAULT_MONITOR@" : sink + ".monitor";
         pa_stream_connect_record(record, monitor.c_str(), &buffer, PA_STREAM_ADJUST_LATENCY);
-        witness = std::make_unique<Fed>(context, "witness", sinkName(), WitnessBuffer,
-                                        &witness::sampleAt, mutex);
+        if (witnessed)
+            witness = std::make_unique<Fed>(context, "witness", sinkName(), WitnessBuffer,
+                                            &witness::sampleAt, mutex);
     }
 
     const char* sinkName() const { return sink.empty() ? nullptr : sink.c_str(); }
@@ -399,6 +401,7 @@ private:
     }
 
     std::string sink; // empty: the default one
+    bool witnessed = true;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* record = nullptr;
@@ -425,8 +428,8 @@ Recording::Clock::time_point Recording::timeOf(double sample) const
                        std::chrono::duration<double>(sample * secondsPerSample - lag));
 }
 
-MonitorRecorder::MonitorRecorder(std::string sink)
-    : stream(std::make_unique<Stream>(std::move(sink)))
+MonitorRecorder::MonitorRecorder(std::string sink, Witness witness)
+    : stream(std::make_unique<Stream>(std::move(sink), witness == Witness::Played))
 {
 }
 

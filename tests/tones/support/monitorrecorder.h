@@ -36,11 +36,13 @@ struct Recording {
 
 // Records the monitor of a sink, the default one unless named, from when it is made until it is
 // destroyed, and plays a witness into it (witness.h) to date the recording and to find the
-// server's own dropouts.
+// server's own dropouts, unless it is to hear nothing but what is played.
 class MonitorRecorder
 {
 public:
-    explicit MonitorRecorder(std::string sink = {});
+    enum class Witness { Played, None };
+
+    explicit MonitorRecorder(std::string sink = {}, Witness witness = Witness::Played);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
