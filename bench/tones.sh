@@ -39,9 +39,14 @@ done
 scratch="$(mktemp -d)"
 load=""
 calm() {
+    local try
     if [[ -n $load ]]; then
         kill -TERM -- "-$load" 2>/dev/null || true # the load's own process group
         wait "$load" 2>/dev/null || true
+        for ((try = 0; try < 50; ++try)); do # and the compilers in it, to the last
+            kill -0 -- "-$load" 2>/dev/null || break
+            sleep 0.1
+        done
     fi
     load=""
 }
@@ -82,7 +87,7 @@ for sink in "${sinks[@]}"; do
         cat "$scratch/run.txt"
         echo "load average before: $before; after: $after"
         echo
-        table+=("| $sink | $what | $before / $after $(grep '^| ' "$scratch/run.txt" | tail -n 1 | cut -c2-)")
+        table+=("| $sink | $what | $before / $after $(grep '^| ' "$scratch/run.txt" | tail -n 1)")
     done
 done
 
