@@ -20,10 +20,10 @@ constexpr std::int64_t samples(double seconds)
 constexpr std::int64_t SmallBlock = 236;
 constexpr std::int64_t LongestLead = samples(0.040);
 constexpr std::int64_t LateTick = samples(0.010);
-// Buffered beyond the server's block at the least, for a write to reach it before it reads on;
-// the least room left for a tick that comes late when the block leaves no more. The silence
-// written ahead to the next tone's beat holds far more between the ticks.
+// Buffered at the least beyond the server's block, for a write to reach the server before it
+// reads on; between the ticks the silence written ahead to the next beat holds far more.
 constexpr std::int64_t LeastMargin = samples(0.004);
+// The least room for a tick that comes late, where the block leaves no more.
 constexpr std::int64_t LeastRoom = samples(0.002);
 
 } // namespace
@@ -33,7 +33,7 @@ Pacing pacingFor(std::int64_t block, std::int64_t latency)
     const std::int64_t longest = block <= SmallBlock ? LongestLead : block + LateTick;
     const std::int64_t fill = block + LeastMargin;
     const std::int64_t lead = std::max(longest, fill + latency + LeastRoom);
-    const auto beforeTheTone = std::int64_t(ToneSchedule::CatchUp + ToneSchedule::MostSteer) + 1;
+    const auto beforeTheTone = std::int64_t(ToneSchedule::MostEarly) + 1;
     return {fill, lead, std::max(fill, lead - latency - beforeTheTone)};
 }
 
@@ -71,7 +71,7 @@ std::int64_t ToneSchedule::readyUntil() const
 {
     if (!hasBeat)
         return lastEnd;
-    return std::max(lastEnd, std::int64_t(std::floor(beat + Pace - CatchUp - MostSteer)));
+    return std::max(lastEnd, std::int64_t(std::floor(beat + Pace - MostEarly)));
 }
 
 void ToneSchedule::forgetUnbegun()

@@ -13,7 +13,7 @@
 struct Pacing {
     std::int64_t fill = 0;  // samples buffered at the server at the least, after each request
     std::int64_t lead = 0;  // samples from a call to its tone's onset
-    std::int64_t start = 0; // samples of silence a stream begins with, to a tone's place
+    std::int64_t start = 0; // of silence in a stream begun again, up to just before its tone
 };
 
 Pacing pacingFor(std::int64_t block, std::int64_t latency);
@@ -37,6 +37,8 @@ public:
     // up by at most 0.8 ms a tone, which no ear tells from the pace.
     static constexpr double LaggingBeat = ToneRate * 0.002;
     static constexpr double CatchUp = ToneRate * 0.0008;
+    // The most a tone comes before one pace after the previous tone's beat.
+    static constexpr double MostEarly = CatchUp + MostSteer;
 
     // Places a tone wanted to begin at `wanted`: one pace after the previous tone's beat, give or
     // take the steering, or where it is wanted when there is no beat. It never begins before
