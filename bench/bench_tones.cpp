@@ -360,23 +360,22 @@ void tellCause(std::size_t k, const std::string& what, double moved, const Trace
     for (const auto& dropout : recording.dropouts)
         nearestDropout = std::min(
             nearestDropout, std::abs(milliseconds(recording.timeOf(double(dropout.first)) - when)));
+    const bool inPlacing = !std::isnan(moved) && std::abs(a.moved) >= std::abs(moved) / 2;
+    const char* const heldUp = traced.serverWait > HeldUp  ? "server: held up"
+                               : traced.soundWait > HeldUp ? "sound thread: held up"
+                                                           : nullptr;
     const char* cause = nullptr;
-    if (!std::isnan(moved) && std::abs(a.moved) >= std::abs(moved) / 2) {
-        if (a.pushed > 0.5)
-            cause = lateness > a.room ? "UI thread: its tick came too late for its beat"
-                                      : "program: placed later than its beat";
-        else
-            cause = "program: the beat moved";
-    } else if (nearestDropout < 300)
+    if (nearestDropout < 300)
         cause = "server: a dropout of its own";
-    else if (traced.serverWait > HeldUp)
-        cause = "server: held up";
-    else if (traced.soundWait > HeldUp)
-        cause = "sound thread: held up";
-    else if (a.underflows > 0)
-        cause = "the stream ran dry";
+    else if (inPlacing && a.pushed > 0.5 && lateness > a.room)
+        cause = "UI thread: its tick came too late for its beat";
+    else if (heldUp)
+        cause = heldUp;
+    else if (inPlacing)
+        cause = a.pushed > 0.5 ? "program: placed later than its beat" : "program: the beat moved";
     else
-        cause = "server: placed on the beat, played off it";
+        cause =
+            a.underflows > 0 ? "the stream ran dry" : "server: placed on the beat, played off it";
     std::fprintf(
         stderr,
         "program: tone %zu %s: %s. Placed %.2f ms off one pace (wanted %.2f ms off its "
