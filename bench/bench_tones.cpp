@@ -211,8 +211,9 @@ Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& r
         const std::size_t k = judged.once.size() + 1;
         std::optional<PlacedTone> heard;
         const char* fault = nullptr;
-        if (droppedOut(recording, slot.from, slot.to))
-            ++judged.droppedOut; // the server's own fault, not the stream's
+        // The server's own fault, not the stream's; a tone before it may spill over.
+        if (droppedOut(recording, slot.from - Tick, slot.to))
+            ++judged.droppedOut;
         else if (in.empty())
             ++judged.missing, fault = "missing";
         else if (in.size() > 1 || isSplit(in.front().tone, Recording::Rate))
@@ -250,7 +251,8 @@ Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& r
     const auto first = asked.empty() ? Clock::time_point{} : asked.front().from;
     const auto last = asked.empty() ? Clock::time_point{} : asked.back().to;
     for (std::size_t i = 1; i < tones.size(); ++i) {
-        if (tones[i].onset < first || tones[i].onset >= last)
+        if (tones[i].onset < first || tones[i].onset >= last ||
+            droppedOut(recording, tones[i - 1].onset, tones[i].onset))
             continue;
         const auto endBefore =
             recording.timeOf(double(tones[i - 1].tone.onset + tones[i - 1].tone.length));

@@ -278,10 +278,11 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
         feeding = Feed::Running;
         return;
     case Feed::Corked:
-        // Started again with silence up to where the tone will go, as the first report tells.
+        // Started again with as much silence as a running stream holds at the least, so that it
+        // does not run dry before its first report; the tone goes where that report puts it.
         pace();
         feeding = Feed::Running;
-        write(pacing.start);
+        write(pacing.fill);
         pa_operation_unref(pa_stream_cork(stream, 0, nullptr, nullptr));
         lastHeard = now; // from now on the server is expected to take data
         untold = UntoldRequests;
@@ -327,10 +328,12 @@ void PulseTonePlayer::Connection::feed()
     const std::int64_t held = target - std::int64_t(writable / SampleSize);
     // Until the block is known, as much as the server asks for. A tone placed goes to the
     // server whole at once, and the silence after it up to the next beat: a moment in which
-    // this program or the server is kept waiting then cuts no tone and moves no beat.
+    // this program or the server is kept waiting then cuts no tone and moves no beat. While
+    // the call's tone waits for the clock, nothing goes past where it may lie.
     const std::int64_t fill = pacedBlock > 0 ? std::min(pacing.fill, target) : target;
+    const std::int64_t least = calling && !call.placed ? 0 : fill - held;
     const std::int64_t ready = schedule.readyUntil() - schedule.written();
-    write(std::min(std::max(fill - held, ready), std::int64_t(writable / SampleSize)));
+    write(std::min(std::max(least, ready), std::int64_t(writable / SampleSize)));
 }
 
 void PulseTonePlayer::Connection::write(std::int64_t samples)

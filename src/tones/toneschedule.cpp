@@ -32,9 +32,7 @@ Pacing pacingFor(std::int64_t block, std::int64_t latency)
 {
     const std::int64_t longest = block <= SmallBlock ? LongestLead : block + LateTick;
     const std::int64_t fill = block + LeastMargin;
-    const std::int64_t lead = std::max(longest, fill + latency + LeastRoom);
-    const auto beforeTheTone = std::int64_t(ToneSchedule::MostEarly) + 1;
-    return {fill, lead, std::max(fill, lead - latency - beforeTheTone)};
+    return {fill, std::max(longest, fill + latency + LeastRoom)};
 }
 
 std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,

@@ -11,9 +11,8 @@
 // How the stream is fed, from the most samples the server takes at a time and the latency it
 // reports after taking them.
 struct Pacing {
-    std::int64_t fill = 0;  // samples buffered at the server at the least, after each request
-    std::int64_t lead = 0;  // samples from a call to its tone's onset
-    std::int64_t start = 0; // of silence in a stream begun again, up to just before its tone
+    std::int64_t fill = 0; // samples buffered at the server at the least, after each request
+    std::int64_t lead = 0; // samples from a call to its tone's onset
 };
 
 Pacing pacingFor(std::int64_t block, std::int64_t latency);
@@ -34,9 +33,9 @@ public:
     static constexpr double MostSteer = 0.5;
     // Ticks do not come early, so a tone wanted more than a tick's own unevenness (2 ms) before
     // its beat shows a beat that lags them: begun where a late tick's tone could go. It catches
-    // up by at most 0.8 ms a tone, which no ear tells from the pace.
+    // up by at most half a millisecond a tone, which no ear tells from the pace.
     static constexpr double LaggingBeat = ToneRate * 0.002;
-    static constexpr double CatchUp = ToneRate * 0.0008;
+    static constexpr double CatchUp = ToneRate * 0.0005;
     // The most a tone comes before one pace after the previous tone's beat.
     static constexpr double MostEarly = CatchUp + MostSteer;
 

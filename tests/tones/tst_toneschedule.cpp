@@ -87,8 +87,8 @@ private slots:
             << false << beat - ms(5) << beat + ms(20) << beat;
         // Half a sample of steering towards the early tick; the beat stays within one sample.
         QTest::newRow("a tick 1 ms early") << false << Position(2000) << beat - ms(1) << beat - 1;
-        QTest::newRow("5 ms early: a lagging beat, 0.8 ms caught up")
-            << false << Position(2000) << beat - ms(5) << beat - 9;
+        QTest::newRow("5 ms early: a lagging beat, half a millisecond caught up")
+            << false << Position(2000) << beat - ms(5) << beat - 6;
         QTest::newRow("too late for its beat: right after what is written")
             << false << beat + ms(10) << beat + ms(30) << beat + ms(10);
         QTest::newRow("no place wanted: as soon as it can go")
@@ -178,8 +178,8 @@ private slots:
 
     // A tick that comes far too late: its tone comes late, the beat with it, and each call then
     // lasts until its tone has ended, so the ticks after it are held late too. The beat catches
-    // up, each tone at most 0.8 ms early on the pace, until the ticks come on time; two tones
-    // never come closer than the least silence.
+    // up, each tone at most half a millisecond early on the pace, until the ticks come on time; two
+    // tones never come closer than the least silence.
     void catchesUpAfterATickFarTooLate_data()
     {
         QTest::addColumn<double>("late"); // ms
@@ -302,9 +302,6 @@ private slots:
         QVERIFY(room >= ms(2));                // never on samples already given
         if (block <= 236)                      // room for a tick 10 ms late
             QVERIFY(room >= ms(10));
-        // A stream begun again holds silence up to just before its first tone.
-        QVERIFY(pacing.start >= pacing.fill);
-        QVERIFY(pacing.start + latency < pacing.lead);
     }
 };
 

@@ -364,7 +364,6 @@ private:
         if (!witness || witness->played.empty())
             return;
         const Line playedLine = fitLine(witness->played);
-        std::vector<double> lags;
         for (const std::size_t at : witness::findMarkers(samples)) {
             const auto recorded =
                 recording.start +
@@ -384,20 +383,28 @@ private:
                     if (!lag || std::abs(candidate) < std::abs(*lag))
                         lag = candidate;
                 }
-            if (lag) {
+            if (lag)
                 recording.lags.emplace_back(at, *lag);
-                lags.push_back(*lag);
-            }
         }
-        if (lags.empty())
+        // A marker told by reports of another marker, or found in a tone's ringing, is far off
+        // those beside it. Where the server dropped out, the lag moves, and the markers after
+        // agree with each other again.
+        const std::vector<std::pair<std::size_t, double>> found = std::move(recording.lags);
+        recording.lags.clear();
+        const auto agree = [&](std::size_t i, std::size_t j) {
+            return j < found.size() && std::abs(found[i].second - found[j].second) < 0.002;
+        };
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if ((i > 0 && agree(i, i - 1)) || agree(i, i + 1))
+                recording.lags.push_back(found[i]);
+        if (recording.lags.empty())
             return;
-        std::ranges::nth_element(lags, lags.begin() + std::ptrdiff_t(lags.size() / 2));
+        std::vector<double> kept;
+        for (const auto& marker : recording.lags)
+            kept.push_back(marker.second);
+        std::ranges::nth_element(kept, kept.begin() + std::ptrdiff_t(kept.size() / 2));
         recording.dated = true;
-        recording.monitorLag = lags[lags.size() / 2];
-        // A marker told by reports of another marker, or found in a tone's ringing, is far off.
-        std::erase_if(recording.lags, [&](const auto& marker) {
-            return std::abs(marker.second - recording.monitorLag) > 0.02;
-        });
+        recording.monitorLag = kept[kept.size() / 2];
     }
 
     std::string sink; // empty: the default one
