@@ -9,7 +9,8 @@
 # table; the load average is taken before and after each run.
 #   bench/tones.sh [--bits N] [--sink S]... [--load L]...   (after a build into build/)
 #   N: 1679, the whole message, if not given; S: pulse, pulse-float, pipewire-256,
-#   pipewire-1024, pipewire-2048; L: quiet, busy, compile; all of them if not given.
+#   pipewire-1024, pipewire-2048; L: quiet, busy, compile; all of them if not given. With
+#   MORVEND_BENCH_CALLS=DIR every run writes each of its calls to DIR/SINK-LOAD.csv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -80,7 +81,8 @@ for sink in "${sinks[@]}"; do
         start_load "$what"
         before=$(loadavg)
         # shellcheck disable=SC2086 # the server's command and its options
-        "$root/scripts/"${servers[$sink]} "$root/build/bench/bench_tones" "$bits" \
+        MORVEND_BENCH_TONES=${MORVEND_BENCH_CALLS:+$MORVEND_BENCH_CALLS/$sink-$what.csv} \
+            "$root/scripts/"${servers[$sink]} "$root/build/bench/bench_tones" "$bits" \
             >"$scratch/run.txt" 2>&1 || status=1
         after=$(loadavg)
         calm
