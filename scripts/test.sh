@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" xvfb xauth xdotool pulseaudio pulseaudio-utils \
     librsvg2-bin desktop-file-utils appstream groff-base dpkg-dev file x11-utils \
-    pipewire pipewire-pulse wireplumber dbus-daemon weston fonts-dejavu-core lintian
+    pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer; a leak fails too.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pulsetoneplayer.h"
 
+#include "realtime.h"
 #include "streamclock.h"
 #include "tones.h"
 #include "toneschedule.h"
@@ -162,6 +163,7 @@ private:
     pa_threaded_mainloop* mainloop = nullptr;
     pa_mainloop_api* api = nullptr;
     pa_time_event* checkTimer = nullptr;
+    bool askedForRealtime = false;
     pa_context* context = nullptr;
     Clock::time_point contextSince, nextConnect;
     pa_stream* stream = nullptr;
@@ -593,6 +595,11 @@ void PulseTonePlayer::Connection::onCheck(pa_mainloop_api* api, pa_time_event* e
                                           const timeval*, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
+    // The first check runs as the thread starts, before it has a server to wait for.
+    if (!connection->askedForRealtime) {
+        connection->askedForRealtime = true;
+        makeRealtime();
+    }
     connection->check();
     const bool quietAndWell = connection->feeding == Feed::Corked && connection->usable;
     timeval next{};

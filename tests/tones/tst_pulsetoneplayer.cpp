@@ -13,9 +13,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
+
+#include <sched.h>
 
 namespace
 {
@@ -134,6 +139,18 @@ bool heardOnTheBeat(const std::vector<ToneCall>& calls, const Recording& recordi
           "played nothing for a while",
           excused, calls.size() - 1, ms(LateTickMs).c_str());
     return true;
+}
+
+// This process's thread of that name, or 0.
+pid_t threadNamed(const QByteArray& name)
+{
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return pid_t(task.toInt());
+    }
+    return 0;
 }
 
 bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
@@ -343,6 +360,21 @@ private slots:
         QVERIFY(std::ranges::all_of(calls, &ToneCall::ready));
         QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
         QVERIFY2(heardOnTheBeat(calls, recording, started), "a tone was heard off its beat");
+    }
+
+    // On a desktop, RealtimeKit runs the tone thread real-time, as sound programs ask of it; where
+    // it refuses, the thread runs on as it was.
+    void runsTheToneThreadRealTime()
+    {
+        const QByteArray rtkit = qgetenv("MORVEND_RTKIT");
+        if (rtkit.isEmpty())
+            QSKIP("needs RealtimeKit: scripts/with-rtkit.sh, as root");
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
+        const pid_t thread = threadNamed("morvend tones");
+        QVERIFY(thread > 0);
+        const int policy = sched_getscheduler(thread);
+        QVERIFY(policy >= 0);
+        QCOMPARE(policy & ~SCHED_RESET_ON_FORK, rtkit == "granted" ? SCHED_RR : SCHED_OTHER);
     }
 
     // Where the sink takes the tones' own format, the tones reach it sample for sample: no gain,
