@@ -32,6 +32,7 @@
 #include <optional>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -338,6 +339,20 @@ std::vector<std::int16_t> referenceTones(std::size_t count, std::vector<std::int
     return samples;
 }
 
+// How the thread of that name is scheduled: real-time at a priority, or as any other.
+std::string schedulingOf(const QByteArray& name)
+{
+    const pid_t thread = pid_t(taskOf(name).section(QLatin1Char('/'), -1).toInt());
+    sched_param priority{};
+    const int policy = thread > 0 ? sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK : -1;
+    if (policy < 0 || sched_getparam(thread, &priority) != 0)
+        return "unknown";
+    if (policy == SCHED_RR || policy == SCHED_FIFO)
+        return std::string(policy == SCHED_RR ? "real-time, round robin" : "real-time, first in") +
+               " at " + std::to_string(priority.sched_priority);
+    return "not real-time";
+}
+
 // The CPU time this process's thread of that name has used, in seconds, to the nanosecond.
 double threadSeconds(const QByteArray& name)
 {
@@ -430,6 +445,8 @@ int main(int argc, char* argv[])
     std::vector<std::int16_t> reference = referenceTones(std::size_t(bits), referenceOnsets);
     const auto referenceTime = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(double(reference.size()) / ToneRate));
+
+    const std::string toneThread = schedulingOf("morvend tones");
 
     // The program's run, and the reference beside it.
     const auto clicked = Clock::now();
@@ -561,6 +578,7 @@ int main(int argc, char* argv[])
             : one(milliseconds((*firstOnset)->onset - clicked), "%.1f"),
         "-", "at most " + one(150 + lead + 5, "%.1f") + " (150 + lead + 5)");
     row("CPU of the tone thread while idle", one(100 * idleCpu, "%.3f %%"), "-", "0.0 %");
+    row("the tone thread runs", toneThread, "-", "");
 
     // Where the program's tones lost their time: its ticks, its placing, its stream, the server.
     for (std::size_t i = 0; i < program.once.size(); ++i) {

@@ -5,9 +5,11 @@
 # block its clients ask for (256 samples) and forced to 1024 and 2048; each quiet, beside one
 # busy process at normal priority, and beside a compile at nice 10 (the project's own, in a
 # scratch build directory). The reference plays into a second null sink of the same server at
-# the same time, so that both meet the same moments of the machine. Prints every run, then one
-# table; the load average is taken before and after each run.
-#   bench/tones.sh [--bits N] [--sink S]... [--load L]...   (after a build into build/)
+# the same time, so that both meet the same moments of the machine. As on a desktop, RealtimeKit
+# serves the tone thread (scripts/with-rtkit.sh, as root), unless --without-rtkit. Prints every
+# run, then one table; the load average is taken before and after each run.
+#   bench/tones.sh [--bits N] [--sink S]... [--load L]... [--without-rtkit]
+#   (after a build into build/)
 #   N: 1679, the whole message, if not given; S: pulse, pulse-float, pipewire-256,
 #   pipewire-1024, pipewire-2048; L: quiet, busy, compile; all of them if not given. With
 #   MORVEND_BENCH_CALLS=DIR every run writes each of its calls to DIR/SINK-LOAD.csv.
@@ -22,6 +24,7 @@ declare -A servers=(
     [pipewire-2048]="with-pipewire.sh --block 2048 --reference"
 )
 bits=1679
+rtkit=("$root/scripts/with-rtkit.sh" --authority "$root/build/tests/tones/morvend_authority")
 sinks=()
 loads=()
 while (($#)); do
@@ -31,7 +34,8 @@ while (($#)); do
         sinks+=("$2") && shift 2 ;;
     --load) [[ ${2-} =~ ^(quiet|busy|compile)$ ]] || { echo "$0: no load ${2-}" >&2; exit 2; }
         loads+=("$2") && shift 2 ;;
-    *) echo "usage: $0 [--bits N] [--sink S]... [--load L]..." >&2 && exit 2 ;;
+    --without-rtkit) rtkit=() && shift ;;
+    *) echo "usage: $0 [--bits N] [--sink S]... [--load L]... [--without-rtkit]" >&2 && exit 2 ;;
     esac
 done
 ((${#sinks[@]})) || sinks=(pulse pulse-float pipewire-256 pipewire-1024 pipewire-2048)
@@ -82,7 +86,7 @@ for sink in "${sinks[@]}"; do
         before=$(loadavg)
         # shellcheck disable=SC2086 # the server's command and its options
         MORVEND_BENCH_TONES=${MORVEND_BENCH_CALLS:+$MORVEND_BENCH_CALLS/$sink-$what.csv} \
-            "$root/scripts/"${servers[$sink]} "$root/build/bench/bench_tones" "$bits" \
+            "${rtkit[@]}" "$root/scripts/"${servers[$sink]} "$root/build/bench/bench_tones" "$bits" \
             >"$scratch/run.txt" 2>&1 || status=1
         after=$(loadavg)
         calm
