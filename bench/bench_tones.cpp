@@ -384,7 +384,7 @@ void tellCause(std::size_t k, const std::string& what, double moved, const Trace
     const char* cause = nullptr;
     if (nearestDropout < 300)
         cause = "server: a dropout of its own";
-    else if (inPlacing && a.pushed > 0.5 && lateness > a.room)
+    else if (inPlacing && lateness > a.room)
         cause = "UI thread: its tick came too late for its beat";
     else if (heldUp)
         cause = heldUp;
