@@ -119,12 +119,15 @@ mkdir -p "$place/config/pipewire/pipewire-pulse.conf.d"
 cat >"$place/config/pipewire/pipewire-pulse.conf.d/morvend.conf" <<'CONF'
 pulse.properties = { vm.overrides = { pulse.min.quantum = 256/48000 } }
 CONF
-# Nothing but the null sink: no devices, cameras or Bluetooth of this machine.
-printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
-    'libcamera_monitor.enabled = false' >"$place/config/wireplumber/main.lua.d/99-morvend.lua"
-printf 'bluez_monitor.enabled = false\n' >"$place/config/wireplumber/bluetooth.lua.d/99-morvend.lua"
-# The same for WirePlumber 0.5, which reads SPA-JSON and no longer Lua.
-cat >"$place/config/wireplumber/wireplumber.conf.d/99-morvend.conf" <<'CONF'
+# Nothing but the null sink: no devices, cameras or Bluetooth of this machine. WirePlumber 0.4
+# reads Lua, where the monitors are enabled in 90-enable-all.lua, after what they are told; 0.5
+# reads SPA-JSON, and warns of Lua files.
+if wireplumber --version | grep -q 'Linked with libwireplumber 0\.4\.'; then
+    printf '%s\n' 'alsa_monitor.enabled = false' 'v4l2_monitor.enabled = false' \
+        'libcamera_monitor.enabled = false' >"$place/config/wireplumber/main.lua.d/60-morvend.lua"
+    printf 'bluez_monitor.enabled = false\n' >"$place/config/wireplumber/bluetooth.lua.d/60-morvend.lua"
+else
+    cat >"$place/config/wireplumber/wireplumber.conf.d/99-morvend.conf" <<'CONF'
 wireplumber.profiles = {
     main = {
         hardware.audio = disabled
@@ -133,6 +136,7 @@ wireplumber.profiles = {
     }
 }
 CONF
+fi
 
 start bus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
 await "the session bus" test -S "$place/run/bus"
