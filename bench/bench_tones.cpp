@@ -633,6 +633,12 @@ int main(int argc, char* argv[])
                     a.underflows, t.uiWait, t.soundWait, t.serverWait, qPrintable(t.serverThread));
             }
             std::fclose(out);
+            // And how the recording was dated, marker by marker.
+            if (std::FILE* lags = std::fopen((path + ".lags").constData(), "w")) {
+                for (const auto& [at, lag] : recording.lags)
+                    std::fprintf(lags, "%zu,%.3f\n", at, lag * 1000);
+                std::fclose(lags);
+            }
         }
 
     // One line for the table of a whole matrix of runs: program (reference).
