@@ -19,6 +19,9 @@ constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Recording::Rate, 1};
 constexpr std::uint32_t FragmentSize = 220; // bytes: 10 ms
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate; // a second's
+// How far the recording's lag may move from one marker to the next: a dropout of the server's
+// moves it by a block or two.
+constexpr double MostLagStep = 0.05; // s
 // The witness is written half a second ahead: no stall of this process can starve it.
 constexpr pa_buffer_attr WitnessBuffer{.maxlength = LeftToServer,
                                        .tlength = Recording::Rate,
@@ -364,27 +367,45 @@ private:
         if (!witness || witness->played.empty())
             return;
         const Line playedLine = fitLine(witness->played);
+        // The first marker's number is the one the freshest reports put nearest; each later
+        // one's is counted on from it by the samples between them, whatever the lag does.
+        std::optional<std::pair<std::size_t, std::int64_t>> counted; // a marker, its number
+        double countedLag = 0;
         for (const std::size_t at : witness::findMarkers(samples)) {
             const auto recorded =
                 recording.start +
                 std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(double(at) * recording.secondsPerSample));
-            const double intoWitness =
-                std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
-                playedLine.scale;
-            // The marker's number, to a marker or two: nearest by the freshest reports.
-            const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
-            std::optional<double> lag;
-            for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
-                if (const auto played =
-                        playedAt(witness->played, double(witness::markerAt(k)) / Recording::Rate)) {
-                    const double candidate =
-                        std::chrono::duration<double>(recorded - *played).count();
-                    if (!lag || std::abs(candidate) < std::abs(*lag))
-                        lag = candidate;
-                }
-            if (lag)
-                recording.lags.emplace_back(at, *lag);
+            const auto lagOf = [&](std::int64_t k) -> std::optional<double> {
+                const auto played =
+                    playedAt(witness->played, double(witness::markerAt(k)) / Recording::Rate);
+                if (!played)
+                    return std::nullopt;
+                return std::chrono::duration<double>(recorded - *played).count();
+            };
+            std::int64_t number = 0;
+            if (counted) {
+                number = counted->second +
+                         std::llround(double(at - counted->first) / double(witness::MarkerEvery));
+            } else {
+                const double intoWitness =
+                    std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
+                    playedLine.scale;
+                const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
+                std::optional<double> nearest;
+                for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
+                    if (const auto lag = lagOf(k); lag && (!nearest || std::abs(*lag) < *nearest))
+                        nearest = std::abs(*lag), number = k;
+                if (!nearest)
+                    continue;
+            }
+            const auto lag = lagOf(number);
+            if (!lag)
+                continue;
+            recording.lags.emplace_back(at, *lag);
+            // A marker found in a tone's ringing lies off the count: it is counted from no more.
+            if (!counted || std::abs(*lag - countedLag) <= MostLagStep)
+                counted = {at, number}, countedLag = *lag;
         }
         // A marker told by reports of another marker, or found in a tone's ringing, is far off
         // those beside it. Where the server dropped out, the lag moves, and the markers after
