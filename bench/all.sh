@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every figure of the README's table, in one run of about twenty-five minutes (after a build into
-# build/): run.sh's start on a built tree, the window's start-up and fast drawing, the tones on
-# both servers, the whole sending run, and the soak.
+# Every figure of the README's tables, in one run of about an hour and a half (after a build into
+# build/): run.sh's start on a built tree, the window's start-up and fast drawing, the whole
+# sending run on both servers quiet and under load, and the soak.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 echo "### run.sh on a built tree"
 "$root/bench/start.sh"
 echo "### window"
 "$root/bench/window.sh"
-echo "### tones on both servers"
-"$root/bench/tones.sh" 80
-echo "### sending run of the whole message"
-"$root/scripts/with-pulse.sh" "$root/build/bench/bench_tones" 1679
+echo "### the whole sending run on both servers"
+"$root/bench/tones.sh"
 echo "### soak"
 "$root/bench/soak.sh"

@@ -18,10 +18,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The libraries come from the binary; the fonts the window asks for cannot be seen there, nor
-# what serves it best on a desktop: a sound server, Wayland, and Qt's own texts in German.
+# what serves it best on a desktop: a sound server, RealtimeKit for the thread that feeds it,
+# Wayland, and Qt's own texts in German.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "pulseaudio | pipewire-pulse, qt6-wayland, qt6-translations-l10n")
+    "pulseaudio | pipewire-pulse, rtkit, qt6-wayland, qt6-translations-l10n")
 
 include(CPack)

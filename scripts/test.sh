@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" xvfb xauth xdotool pulseaudio pulseaudio-utils \
     desktop-file-utils appstream groff-base dpkg-dev file x11-utils \
-    pipewire pipewire-pulse wireplumber dbus-daemon weston fonts-dejavu-core lintian \
+    pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian \
     at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland
 (cd "$root/build" && ctest --output-on-failure --timeout 600)
 

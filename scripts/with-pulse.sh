@@ -1,23 +1,50 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# with-pulse.sh COMMAND...: runs COMMAND beside a private PulseAudio server, stopped by pid after.
+# with-pulse.sh [--sink RATE,CHANNELS,FORMAT] [--reference] COMMAND...: runs COMMAND beside a
+# private PulseAudio server with a null sink, stopped by pid after. The sink is in PulseAudio's
+# own default format, 44100,2,s16le, as on a desktop, unless --sink says otherwise (11025,1,s16le
+# is the tones' own: the server then passes them on sample for sample). --reference adds a
+# second null sink of the same format, morvend_reference, for a reference stream.
 # with-pulse.sh --serve: inside such a run, another server in the same place, in the foreground.
 set -euo pipefail
 
 # No pid file: a killed server stays a zombie of this script, and its pid would block the next.
-# No rewinds: a sink that rewinds cuts the start of tones out of its monitor's recording.
+# No rewinds: a sink that rewinds cuts the start of tones out of its monitor's recording. At high
+# priority and with its sink threads real-time, as a desktop's server runs, where the system
+# allows it.
 serve() {
+    local rate channels format
+    IFS=, read -r rate channels format <<<"$MORVEND_SINK"
+    local sink="module-null-sink rate=$rate channels=$channels format=$format norewinds=1"
+    local modules=(-L "module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native")
+    modules+=(-L "$sink sink_name=morvend_null")
+    [[ -z ${MORVEND_REFERENCE_SINK-} ]] || modules+=(-L "$sink sink_name=$MORVEND_REFERENCE_SINK")
     exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-        --high-priority=no --realtime=no --log-target=stderr --log-level=error \
-        -L "module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native" \
-        -L "module-null-sink sink_name=morvend_null format=s16le rate=11025 channels=1 norewinds=1"
+        --high-priority=yes --realtime=yes --log-target=stderr --log-level=error "${modules[@]}"
 }
 
 if [[ ${1-} == --serve ]]; then
     [[ -n ${MORVEND_PULSE_PID-} ]] || { echo "$0 --serve: not inside a run" >&2; exit 2; }
     serve
 fi
-(($#)) || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
+sink=44100,2,s16le
+reference=""
+while (($#)); do
+    case $1 in
+    --sink)
+        [[ ${2-} =~ ^[1-9][0-9]*,[1-9][0-9]?,[a-z0-9]+$ ]] ||
+            { echo "$0: --sink takes RATE,CHANNELS,FORMAT, as 48000,2,float32le" >&2; exit 2; }
+        sink=$2
+        shift 2
+        ;;
+    --reference)
+        reference=morvend_reference
+        shift
+        ;;
+    *) break ;;
+    esac
+done
+(($#)) || { echo "usage: $0 [--sink RATE,CHANNELS,FORMAT] [--reference] COMMAND [ARGS...]" >&2; exit 2; }
 
 place="$(mktemp -d "${TMPDIR:-/tmp}/morvend-pulse.XXXXXX")"
 server=""
@@ -38,10 +65,12 @@ export HOME="$place/home" XDG_RUNTIME_DIR="$place/run" XDG_CONFIG_HOME="$place/c
 export PULSE_RUNTIME_PATH="$place/run/pulse" PULSE_STATE_PATH="$place/state"
 export PULSE_CLIENTCONFIG="$place/client.conf" PULSE_SERVER="unix:$place/run/pulse/native"
 export MORVEND_WITH_PULSE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+export MORVEND_SINK=$sink MORVEND_REFERENCE_SINK=$reference
+unset PULSE_SINK PULSE_SOURCE
 
 serve 2>"$place/server.log" &
 server=$!
-export MORVEND_PULSE_PID=$server
+export MORVEND_PULSE_PID=$server MORVEND_SERVER_PIDS=$server
 
 for ((try = 0; try < 100; ++try)); do
     pactl info >/dev/null 2>&1 && break
@@ -53,6 +82,7 @@ for ((try = 0; try < 100; ++try)); do
     sleep 0.1
 done
 pactl info >/dev/null 2>&1 || { echo "$0: the sound server does not answer" >&2; exit 1; }
+[[ -z $reference ]] || pactl set-default-sink morvend_null
 
 status=0
 "$@" || status=$?

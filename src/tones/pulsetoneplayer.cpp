@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pulsetoneplayer.h"
 
+#include "realtime.h"
 #include "streamclock.h"
 #include "tones.h"
 #include "toneschedule.h"
@@ -28,9 +29,10 @@ constexpr std::size_t SampleSize = 2;
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 // Early requests: as soon as 5 ms are missing, which also makes 5 ms the latency asked for, so
 // that PipeWire runs at its smallest block unless something forces a larger one. Room for a tone
-// and the lead before it. After a pause the stream starts with its first sample.
+// and the silence up to the next one's beat. A stream that runs dry waits for its next sample,
+// so that a tone that reaches the server too late is heard late, but whole.
 constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
-                                .tlength = 1654 * SampleSize, // 150 ms
+                                .tlength = 3308 * SampleSize, // 300 ms
                                 .prebuf = SampleSize,
                                 .minreq = 55 * SampleSize, // 5 ms
                                 .fragsize = LeftToServer};
@@ -111,11 +113,12 @@ public:
 
     void play(std::span<const std::int16_t> tone);
     bool ready() const { return usable; }
+    PulseTonePlayer::Account lastCall();
 
 private:
     enum class Feed {
         Priming, // the first run, in silence
-        Running, // kept a block and a margin ahead of the server
+        Running, // kept ahead of the server by a block and a margin, and to the next beat
         Drying,  // no longer fed, until the server has played what it holds
         Corked,
     };
@@ -137,6 +140,9 @@ private:
     void feed();
     void write(std::int64_t samples);
     void place(std::optional<std::int64_t> wanted);
+    // What a benchmark is told of the calls.
+    void notePlaced(std::int64_t onset);
+    void noteRequest(Clock::time_point now, std::size_t writable);
     void resume(Clock::time_point now);
     void cork();
     void pace();
@@ -157,6 +163,7 @@ private:
     pa_threaded_mainloop* mainloop = nullptr;
     pa_mainloop_api* api = nullptr;
     pa_time_event* checkTimer = nullptr;
+    bool askedForRealtime = false;
     pa_context* context = nullptr;
     Clock::time_point contextSince, nextConnect;
     pa_stream* stream = nullptr;
@@ -167,7 +174,7 @@ private:
     ToneSchedule schedule;
     StreamClock clock{ToneRate};
     Pacing pacing;
-    std::int64_t pacedBlock = 0;
+    std::int64_t pacedBlock = 0, pacedLatency = 0;
     Recent requests;               // samples the server asked for at a time
     Recent latencies;              // samples between the last taken and the one heard
     int untold = UntoldRequests;   // requests that do not tell the block
@@ -178,6 +185,10 @@ private:
 
     bool calling = false;
     Call call;
+    // What play() reports of its last call, and what has been gathered since.
+    PulseTonePlayer::Account account, since;
+    std::int64_t lastOnset = -1;
+    Clock::time_point lastRequest;
     std::condition_variable_any changed; // for play(): the call placed, the clock told, all lost
 };
 
@@ -217,6 +228,9 @@ void PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
         return;
     calling = true;
     call = {tone, start + lead()};
+    // Ticks come a pace apart, less the call; a call later than that begins another run.
+    if (start - idleSince > durationOf(std::llround(ToneSchedule::Pace)))
+        schedule.forgetBeat();
     resume(start);
     feed();
     // Unknown till the stream runs again: placed at its first report, or as soon as it can go
@@ -243,6 +257,8 @@ void PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
     }
     calling = false;
     idleSince = Clock::now();
+    account = since;
+    since = {};
 }
 
 void PulseTonePlayer::Connection::place(std::optional<std::int64_t> wanted)
@@ -250,6 +266,7 @@ void PulseTonePlayer::Connection::place(std::optional<std::int64_t> wanted)
     const std::int64_t onset = schedule.place(call.tone, wanted);
     call.placed = true;
     call.end = onset + std::int64_t(call.tone.size());
+    notePlaced(onset);
 }
 
 void PulseTonePlayer::Connection::resume(Clock::time_point now)
@@ -263,8 +280,8 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
         feeding = Feed::Running;
         return;
     case Feed::Corked:
-        // Started again with as much silence as a running stream holds, so that it cannot run
-        // dry before its first report; the tone goes where that report puts it.
+        // Started again with as much silence as a running stream holds at the least, so that it
+        // does not run dry before its first report; the tone goes where that report puts it.
         pace();
         feeding = Feed::Running;
         write(pacing.fill);
@@ -280,7 +297,8 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
 void PulseTonePlayer::Connection::pace()
 {
     pacedBlock = requests.share(0.25);
-    pacing = pacingFor(pacedBlock, latencies.share(0.5));
+    pacedLatency = latencies.share(0.5);
+    pacing = pacingFor(pacedBlock, pacedLatency);
     clock.remember(std::max<Clock::duration>(LeastMemory, 3 * durationOf(pacedBlock)));
 }
 
@@ -296,11 +314,8 @@ void PulseTonePlayer::Connection::feed()
 {
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
-    // Nothing is written past where the tone of the call under way will lie; the clock is
-    // told by the report the next request asks for.
-    if (calling && !call.placed) {
-        if (!clock.known())
-            return;
+    // The clock is told by the report the next request asks for.
+    if (calling && !call.placed && clock.known()) {
         place(std::llround(clock.positionAt(call.wanted)));
         changed.notify_all();
     }
@@ -314,11 +329,13 @@ void PulseTonePlayer::Connection::feed()
     const auto target = std::int64_t(attributes->tlength / SampleSize);
     const std::int64_t held = target - std::int64_t(writable / SampleSize);
     // Until the block is known, as much as the server asks for. A tone placed goes to the
-    // server whole at once: no later tone can go before its end, and a moment in which this
-    // program or the server is kept waiting cannot cut it then.
+    // server whole at once, and the silence after it up to the next beat: a moment in which
+    // this program or the server is kept waiting then cuts no tone and moves no beat. While
+    // the call's tone waits for the clock, nothing goes past where it may lie.
     const std::int64_t fill = pacedBlock > 0 ? std::min(pacing.fill, target) : target;
-    const std::int64_t toTheTonesEnd = schedule.placedUntil() - schedule.written();
-    write(std::min(std::max(fill - held, toTheTonesEnd), std::int64_t(writable / SampleSize)));
+    const std::int64_t least = calling && !call.placed ? 0 : fill - held;
+    const std::int64_t ready = schedule.readyUntil() - schedule.written();
+    write(std::min(std::max(least, ready), std::int64_t(writable / SampleSize)));
 }
 
 void PulseTonePlayer::Connection::write(std::int64_t samples)
@@ -435,6 +452,7 @@ void PulseTonePlayer::Connection::dropStream()
     }
     feeding = Feed::Priming;
     schedule = {};
+    lastOnset = -1;
     clock.reset();
     pacing = {};
     pacedBlock = 0;
@@ -528,6 +546,7 @@ void PulseTonePlayer::Connection::onWrite(pa_stream*, std::size_t writable, void
     auto* connection = static_cast<Connection*>(self);
     const auto now = Clock::now();
     connection->heardFrom(now);
+    connection->noteRequest(now, writable);
     // What the server took since its last request; its first asks for a whole buffer.
     if (connection->untold > 0)
         --connection->untold;
@@ -547,6 +566,7 @@ void PulseTonePlayer::Connection::onUnderflow(pa_stream*, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
     connection->heardFrom(Clock::now());
+    ++connection->since.underflows;
     connection->clock.reset(); // the stream waits for data: its positions stand still
     if (connection->feeding == Feed::Drying)
         connection->cork();
@@ -575,6 +595,11 @@ void PulseTonePlayer::Connection::onCheck(pa_mainloop_api* api, pa_time_event* e
                                           const timeval*, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
+    // The first check runs as the thread starts, before it has a server to wait for.
+    if (!connection->askedForRealtime) {
+        connection->askedForRealtime = true;
+        makeRealtime();
+    }
     connection->check();
     const bool quietAndWell = connection->feeding == Feed::Corked && connection->usable;
     timeval next{};
@@ -582,6 +607,44 @@ void PulseTonePlayer::Connection::onCheck(pa_mainloop_api* api, pa_time_event* e
                                                quietAndWell ? IdleCheck : ActiveCheck)
                                                .count());
     api->time_restart(event, &next);
+}
+
+PulseTonePlayer::Account PulseTonePlayer::Connection::lastCall()
+{
+    if (!mainloop)
+        return {};
+    MainloopMutex mutex(mainloop);
+    const std::lock_guard lock(mutex);
+    return account;
+}
+
+void PulseTonePlayer::Connection::notePlaced(std::int64_t onset)
+{
+    const auto ms = [](double samples) { return samples * 1000 / ToneRate; };
+    const ToneSchedule::Placement& placement = schedule.lastPlacement();
+    since.placed = true;
+    since.room = ms(double(pacing.lead - pacing.fill - pacedLatency));
+    since.placedAfter =
+        std::chrono::duration<double, std::milli>(Clock::now() - (call.wanted - lead())).count();
+    since.offBeat = ms(placement.offBeat);
+    since.keptBeat = placement.keptBeat;
+    since.correction = ms(placement.correction);
+    since.pushed = ms(double(placement.pushed));
+    since.moved = lastOnset < 0 ? 0 : ms(double(onset - lastOnset) - ToneSchedule::Pace);
+    lastOnset = onset;
+}
+
+void PulseTonePlayer::Connection::noteRequest(Clock::time_point now, std::size_t writable)
+{
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
+    if (feeding == Feed::Running && attributes) {
+        const double held = (double(attributes->tlength) - double(writable)) / SampleSize;
+        since.leastHeld = std::min(since.leastHeld, held * 1000 / ToneRate);
+        since.longestQuiet =
+            std::max(since.longestQuiet,
+                     std::chrono::duration<double, std::milli>(now - lastRequest).count());
+    }
+    lastRequest = now;
 }
 
 PulseTonePlayer::PulseTonePlayer() : connection(std::make_unique<Connection>()) {}
@@ -601,4 +664,9 @@ void PulseTonePlayer::play(std::string_view name)
 bool PulseTonePlayer::ready() const
 {
     return connection->ready();
+}
+
+PulseTonePlayer::Account PulseTonePlayer::lastCall() const
+{
+    return connection->lastCall();
 }

@@ -4,6 +4,7 @@
 #include "tonelibrary.h"
 #include "toneplayer.h"
 
+#include <limits>
 #include <memory>
 
 // Tones through a PulseAudio server (or PipeWire's), on one stream that runs through a run,
@@ -23,6 +24,23 @@ public:
 
     // Whether a tone played now would be heard.
     bool ready() const;
+
+    // What the player saw from the end of the call before to the end of the last one, for a
+    // benchmark that looks for the cause of a tone heard off its beat. Times in milliseconds.
+    struct Account {
+        bool placed = false;
+        double room = 0;        // for a tick to come late and its tone still go on its beat
+        double placedAfter = 0; // from the call's start
+        double offBeat = 0;     // wanted against its beat, one pace after the previous one's
+        bool keptBeat = false;  // or began it anew, or had to go later than it
+        double correction = 0;  // the beat moved against one pace, when kept
+        double moved = 0;       // the onset against one pace after the previous tone's
+        double pushed = 0;      // later than its beat: the stream was written past it
+        double leastHeld = std::numeric_limits<double>::infinity(); // at the server's requests
+        double longestQuiet = 0; // the longest time between two of the server's requests
+        int underflows = 0;
+    };
+    Account lastCall() const;
 
 private:
     class Connection;

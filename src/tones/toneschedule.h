@@ -11,40 +11,43 @@
 // How the stream is fed, from the most samples the server takes at a time and the latency it
 // reports after taking them.
 struct Pacing {
-    std::int64_t fill = 0; // samples buffered at the server after each of its requests
+    std::int64_t fill = 0; // samples buffered at the server at the least, after each request
     std::int64_t lead = 0; // samples from a call to its tone's onset
 };
 
 Pacing pacingFor(std::int64_t block, std::int64_t latency);
 
-// Where the tones lie on a playback stream that never runs dry, and the samples that feed it:
-// each tone where it was placed, silence around it. Positions count the stream's samples from
-// its start, at the tones' rate; nothing once written is written again.
+// Where the tones lie on a playback stream, and the samples that feed it: each tone where it
+// was placed, silence around it. Positions count the stream's samples from its start, at the
+// tones' rate; nothing once written is written again.
 class ToneSchedule
 {
 public:
     // The runs' tick of 150 ms: 1653.75 samples.
     static constexpr double Pace = ToneRate * 0.150;
-    // A tone asked for this close to one pace after the previous one keeps the beat: half the
-    // silence between two tones, 35 ms.
-    static constexpr double BeatWindow = ToneRate * 0.035;
+    // Whatever comes late, two tones never sound as one: 50 ms of silence between them at the
+    // least, where the pace leaves 70.
+    static constexpr std::int64_t LeastSilence = 551;
     // How far one tone may move the beat towards where the ticks ask for it, for a stream whose
     // clock runs a little apart from theirs: half a sample, 45 us.
     static constexpr double MostSteer = 0.5;
-    // Ticks do not come early, so a tone wanted more than a late tick's room (10 ms) before its
-    // beat shows a beat that lags them: begun at a tick that came late, and kept late by calls
-    // that last until their tones end. It catches up by half a millisecond a tone, which no ear
-    // tells from the pace.
-    static constexpr double LaggingBeat = ToneRate * 0.010;
+    // Ticks do not come early, so a tone wanted more than a tick's own unevenness (2 ms) before
+    // its beat shows a beat that lags them: begun where a late tick's tone could go. It catches
+    // up by at most half a millisecond a tone, which no ear tells from the pace.
+    static constexpr double LaggingBeat = ToneRate * 0.002;
     static constexpr double CatchUp = ToneRate * 0.0005;
+    // The most a tone comes before one pace after the previous tone's beat.
+    static constexpr double MostEarly = CatchUp + MostSteer;
 
-    // Places a tone that is wanted to begin at `wanted`. Wanted near one pace after the previous
-    // tone's beat, it goes on the beat; otherwise the beat begins anew at `wanted`. Without a
-    // wanted place it goes as soon as it can and the next tone begins the beat anew. Either way
-    // it never begins before written(), nor before the previous tone has ended. Returns its
-    // onset; the samples are copied.
+    // Places a tone wanted to begin at `wanted`: one pace after the previous tone's beat, give or
+    // take the steering, or where it is wanted when there is no beat. It never begins before
+    // written(), nor less than the least silence after the previous tone's end; a tone that has
+    // to go later than its beat takes the beat with it. Without a wanted place it goes as soon as
+    // it can, and the next tone begins the beat anew. Returns its onset; the samples are copied.
     std::int64_t place(std::span<const std::int16_t> tone, std::optional<std::int64_t> wanted);
 
+    // The next tone begins the beat anew: the ticks it keeps to have stopped.
+    void forgetBeat() { hasBeat = false; }
     // Forgets the tones that have not begun, and the beat: the stream stood still, and their
     // time has passed. A tone under way is played to its end.
     void forgetUnbegun();
@@ -55,6 +58,21 @@ public:
     std::int64_t written() const { return next; }
     // One past the last sample of the last tone placed.
     std::int64_t placedUntil() const { return lastEnd; }
+    // How far the stream can be written before the next tone is placed: to the last tone's end,
+    // and on through the silence to just before the next tone's beat, as near as catching up
+    // could move it.
+    std::int64_t readyUntil() const;
+
+    // How the last tone was placed, in samples: where it was wanted against one pace after the
+    // beat before it, whether it kept that beat and by how much it moved it, and how much later
+    // than its beat it had to go.
+    struct Placement {
+        double offBeat = 0;
+        bool keptBeat = false;
+        double correction = 0;
+        std::int64_t pushed = 0;
+    };
+    const Placement& lastPlacement() const { return last; }
 
 private:
     struct Placed {
@@ -63,9 +81,10 @@ private:
         std::int64_t end() const { return onset + std::int64_t(samples.size()); }
     };
 
-    std::vector<Placed> placed; // in order; those not yet written out
-    std::int64_t next = 0;      // the first sample not yet written
-    std::int64_t lastEnd = 0;   // one past the last sample of the last tone placed
-    double beat = 0;            // where the last tone belonged, a fractional position
+    std::vector<Placed> placed;           // in order; those not yet written out
+    std::int64_t next = 0;                // the first sample not yet written
+    std::int64_t lastEnd = -LeastSilence; // one past the last sample of the last tone placed
+    double beat = 0;                      // where the last tone belonged, a fractional position
     bool hasBeat = false;
+    Placement last;
 };

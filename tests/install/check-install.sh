@@ -237,7 +237,7 @@ check_package() {
     grep -qE 'libqt6widgets6 \(>= 6\.' <<<"$depends" || fail "Depends has no version for libqt6widgets6: $depends"
     local recommends
     recommends=$(field Recommends)
-    for name in 'pulseaudio | pipewire-pulse' qt6-wayland qt6-translations-l10n; do
+    for name in 'pulseaudio | pipewire-pulse' rtkit qt6-wayland qt6-translations-l10n; do
         grep -qF -- "$name" <<<"$recommends" || fail "Recommends lacks $name: $recommends"
     done
 

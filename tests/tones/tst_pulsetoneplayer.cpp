@@ -4,6 +4,7 @@
 #include "support/soundserver.h"
 
 #include "tones/pulsetoneplayer.h"
+#include "tones/tonelibrary.h"
 #include "transmission/message.h"
 #include "window/Unit1.h"
 
@@ -12,7 +13,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
 #include <functional>
+
+#include <sched.h>
 
 using namespace listening;
 
@@ -30,6 +38,10 @@ constexpr int ReadyTimeout = 10000; // ms
 constexpr double ToneMs = 80, ToneSlackMs = 1;
 // How far the recording's clock, set by the witness, and the player's may differ.
 constexpr auto ClockSlack = 1ms;
+constexpr double PaceMs = 150, PaceSlackMs = 2;
+constexpr double LeastSilenceMs = 50;
+// A tick this late shows a UI thread held up by the machine: its tone may come late.
+constexpr double LateTickMs = 10;
 
 // For one message: the text lives until the end of the full expression.
 std::string ms(double value)
@@ -85,6 +97,62 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
         qInfo("%zu of %zu ticks left out: the server played nothing for a while in them", excused,
               to - from);
     return true;
+}
+
+// Each tone heard on the beat: within 2 ms of 150 ms after the one before, as the recording's
+// samples count it, unless its tick came late or the server played nothing for a while; and
+// never less than 50 ms of silence between two tones, whatever came late.
+bool heardOnTheBeat(const std::vector<ToneCall>& calls, const Recording& recording,
+                    Clock::time_point started)
+{
+    const std::vector<PlacedTone> tones = placedTones(recording);
+    for (std::size_t i = 1; i < tones.size(); ++i) {
+        const double silence = 1000.0 *
+                               (double(tones[i].tone.onset) -
+                                double(tones[i - 1].tone.onset + tones[i - 1].tone.length)) /
+                               Recording::Rate;
+        if (silence < LeastSilenceMs) {
+            qWarning("only %s ms of silence before a tone", ms(silence).c_str());
+            return false;
+        }
+    }
+    const auto perCall = tonesOfCalls(calls, tones);
+    const std::vector<double> lateness = tickLateness(calls, started, Tick);
+    std::size_t excused = 0;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        if (perCall[i].size() != 1 || perCall[i - 1].size() != 1)
+            continue; // told by heardAsAskedFor()
+        const auto next = i + 1 < calls.size() ? calls[i + 1].start : calls[i].start + Tick;
+        if (lateness[i] > LateTickMs || droppedOut(recording, calls[i - 1].start, next + Tick)) {
+            ++excused;
+            continue;
+        }
+        const double spacing =
+            1000.0 *
+            (double(perCall[i].front().tone.onset) - double(perCall[i - 1].front().tone.onset)) /
+            Recording::Rate;
+        if (std::abs(spacing - PaceMs) > PaceSlackMs) {
+            qWarning("tick %zu (%s ms late): %s ms after the one before", i + 1,
+                     ms(lateness[i]).c_str(), ms(spacing).c_str());
+            return false;
+        }
+    }
+    qInfo("%zu of %zu spacings left out: their tick came more than %s ms late, or the server "
+          "played nothing for a while",
+          excused, calls.size() - 1, ms(LateTickMs).c_str());
+    return true;
+}
+
+// This process's thread of that name, or 0.
+pid_t threadNamed(const QByteArray& name)
+{
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return pid_t(task.toInt());
+    }
+    return 0;
 }
 
 bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
@@ -269,6 +337,81 @@ private slots:
                  QString::fromLatin1(MessageBits.data(), qsizetype(calls.size())));
         QVERIFY(std::ranges::all_of(calls, &ToneCall::ready));
         QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
+    }
+
+    // The whole message, 252 s, on a sink in the desktop's format.
+    void wholeSendingRun()
+    {
+        MonitorRecorder recorder;
+        QVERIFY(readyToListen(recorder));
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        const auto clicked = Clock::now();
+        QVERIFY(click(form->Button1));
+        const auto started = Clock::now();
+        QVERIFY(ticked(ticks, MessageLength));
+        QVERIFY(heardToTheEnd(recorder));
+
+        const std::vector<ToneCall>& calls = log->calls;
+        const Recording recording = recorder.recorded();
+        reportRun("whole run", calls, started);
+        reportTones("whole run", calls, recording, clicked);
+
+        QVERIFY2(recording.dated, "the witness's markers were not heard");
+        QCOMPARE(qsizetype(calls.size()), qsizetype(MessageLength));
+        QCOMPARE(QString::fromStdString(bitsAskedFor(calls)), QString::fromLatin1(MessageBits));
+        QVERIFY(std::ranges::all_of(calls, &ToneCall::ready));
+        QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
+        QVERIFY2(heardOnTheBeat(calls, recording, started), "a tone was heard off its beat");
+    }
+
+    // On a desktop, RealtimeKit runs the tone thread real-time, as sound programs ask of it; where
+    // it refuses, the thread runs on as it was.
+    void runsTheToneThreadRealTime()
+    {
+        const QByteArray rtkit = qgetenv("MORVEND_RTKIT");
+        if (rtkit.isEmpty())
+            QSKIP("needs RealtimeKit: scripts/with-rtkit.sh, as root");
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
+        const pid_t thread = threadNamed("morvend tones");
+        QVERIFY(thread > 0);
+        const int policy = sched_getscheduler(thread);
+        QVERIFY(policy >= 0);
+        QCOMPARE(policy & ~SCHED_RESET_ON_FORK, rtkit == "granted" ? SCHED_RR : SCHED_OTHER);
+    }
+
+    // Where the sink takes the tones' own format, the tones reach it sample for sample: no gain,
+    // no conversion, nothing cut off; heard alone, without a witness.
+    void reachesTheSinkSampleForSample_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("hoch") << "hoch";
+        QTest::newRow("tief") << "tief";
+    }
+
+    void reachesTheSinkSampleForSample()
+    {
+        if (qgetenv("MORVEND_SINK") != "11025,1,s16le")
+            QSKIP("needs a sink in the tones' own format: with-pulse.sh --sink 11025,1,s16le");
+        QFETCH(QString, name);
+        const QByteArray bytes = ToneLibrary().samples(name.toStdString());
+        std::vector<std::int16_t> tone(std::size_t(bytes.size()) / sizeof(std::int16_t));
+        std::memcpy(tone.data(), bytes.constData(), tone.size() * sizeof(std::int16_t));
+        MonitorRecorder recorder({}, MonitorRecorder::Witness::None);
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready() && recorder.recording(), ReadyTimeout);
+        log->play(name.toStdString());
+        QVERIFY(heardToTheEnd(recorder));
+
+        const std::vector<std::int16_t> heard = recorder.recorded().samples;
+        const auto first = std::ranges::find_if(heard, [](std::int16_t s) { return s != 0; });
+        QVERIFY2(first != heard.end(), "nothing was heard");
+        const auto onset = first - heard.begin() - 1; // a tone begins at 0
+        QVERIFY(onset >= 0 && std::size_t(onset) + tone.size() <= heard.size());
+        const std::vector<std::int16_t> played(heard.begin() + onset,
+                                               heard.begin() + onset + qsizetype(tone.size()));
+        QCOMPARE(played, tone);
+        QVERIFY2(std::all_of(heard.begin() + onset + qsizetype(tone.size()), heard.end(),
+                             [](std::int16_t s) { return s == 0; }),
+                 "something was heard after the tone");
     }
 
     void playsByName_data()

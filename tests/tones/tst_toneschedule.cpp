@@ -15,6 +15,16 @@ constexpr std::int64_t ms(double milliseconds)
     return std::int64_t(std::llround(milliseconds * ToneRate / 1000));
 }
 
+constexpr double toMs(double samples)
+{
+    return samples * 1000 / ToneRate;
+}
+
+using Position = std::int64_t; // a sample of the stream
+
+// Two onsets at least this far apart: a tone and the least silence after it.
+constexpr double LeastSpacing = ToneSampleCount + ToneSchedule::LeastSilence;
+
 // A short, recognisable tone: its samples count 1, 2, 3, ...
 std::vector<std::int16_t> tone(std::size_t length = ToneSampleCount)
 {
@@ -32,6 +42,30 @@ std::vector<std::int16_t> writeTo(ToneSchedule& schedule, std::int64_t to)
     return out;
 }
 
+// A run as the player drives it: each tick wants its tone a lead after it; before a tick the
+// stream holds the silence up to the next beat, and at a tick at least the server's latency and
+// a block and a margin more; a call lasts until its tone has ended, so a late tone holds the
+// next tick.
+struct Run {
+    static constexpr std::int64_t Lead = ms(40);
+    static constexpr std::int64_t Reach = ms(14); // the server's latency and the fill
+
+    ToneSchedule schedule;
+    std::vector<std::int64_t> onsets;
+    std::int64_t callEnd = 0;
+
+    // The tick due at `due` comes `late` samples after it, or when the call before returns.
+    std::int64_t tick(std::int64_t due, std::int64_t late = 0)
+    {
+        const std::int64_t at = std::max(due + late, callEnd);
+        writeTo(schedule, std::max(schedule.readyUntil(), at + Reach));
+        const std::int64_t onset = schedule.place(tone(), at + Lead);
+        callEnd = onset + ToneSampleCount + ms(1);
+        onsets.push_back(onset);
+        return at;
+    }
+};
+
 } // namespace
 
 class TestToneSchedule : public QObject
@@ -39,36 +73,37 @@ class TestToneSchedule : public QObject
     Q_OBJECT
 
 private slots:
-    // After a first tone with its onset at 1000, the second tone: the beat lies at 2653.75.
+    // After a first tone with its onset at 1000, the second tone: its beat lies at 2653.75.
     void placesTheNextTone_data()
     {
+        QTest::addColumn<bool>("anotherRun");      // the ticks stopped and started again
         QTest::addColumn<std::int64_t>("written"); // before the second call
         QTest::addColumn<std::int64_t>("wanted");  // -1: no place wanted
         QTest::addColumn<std::int64_t>("onset");
         const std::int64_t beat = 2654;
-        QTest::newRow("on the beat") << std::int64_t(2000) << beat << beat;
-        QTest::newRow("a tick 5 ms late, absorbed") << std::int64_t(2000) << beat + ms(5) << beat;
-        QTest::newRow("a tick 30 ms late, absorbed") << std::int64_t(2000) << beat + ms(30) << beat;
+        const std::int64_t quietAfterTheFirst = 1000 + ToneSampleCount + ToneSchedule::LeastSilence;
+        QTest::newRow("on the beat") << false << Position(2000) << beat << beat;
+        QTest::newRow("a tick 20 ms late, on the beat all the same")
+            << false << beat - ms(5) << beat + ms(20) << beat;
         // Half a sample of steering towards the early tick; the beat stays within one sample.
-        QTest::newRow("a tick 5 ms early") << std::int64_t(2000) << beat - ms(5) << beat - 1;
-        QTest::newRow("20 ms early: a lagging beat, half a millisecond caught up")
-            << std::int64_t(2000) << beat - ms(20) << beat - 6;
-        QTest::newRow("a tick too late to absorb: as near the beat as the stream allows")
-            << beat + ms(10) << beat + ms(20) << beat + ms(10);
-        QTest::newRow("far too late for the beat: begins it anew")
-            << std::int64_t(2000) << beat + ms(50) << beat + ms(50);
-        QTest::newRow("the first tone after a pause")
-            << std::int64_t(20000) << std::int64_t(21000) << std::int64_t(21000);
-        QTest::newRow("after a pause, wanted where it is already written")
-            << std::int64_t(21000) << std::int64_t(20500) << std::int64_t(21000);
-        QTest::newRow("asked for too soon: after the first one, not over it")
-            << std::int64_t(1500) << 1000 + ms(40) << std::int64_t(1000 + ToneSampleCount);
+        QTest::newRow("a tick 1 ms early") << false << Position(2000) << beat - ms(1) << beat - 1;
+        QTest::newRow("5 ms early: a lagging beat, half a millisecond caught up")
+            << false << Position(2000) << beat - ms(5) << beat - 6;
+        QTest::newRow("too late for its beat: right after what is written")
+            << false << beat + ms(10) << beat + ms(30) << beat + ms(10);
         QTest::newRow("no place wanted: as soon as it can go")
-            << std::int64_t(2000) << std::int64_t(-1) << std::int64_t(2000);
+            << false << Position(3000) << -Position(1) << Position(3000);
+        QTest::newRow("no place wanted, right after the first: the least silence after it")
+            << false << Position(2000) << -Position(1) << quietAfterTheFirst;
+        QTest::newRow("another run: where it is wanted")
+            << true << Position(2000) << Position(3000) << Position(3000);
+        QTest::newRow("another run, wanted right after the first: the least silence after it")
+            << true << Position(2000) << 1000 + ms(100) << quietAfterTheFirst;
     }
 
     void placesTheNextTone()
     {
+        QFETCH(bool, anotherRun);
         QFETCH(std::int64_t, written);
         QFETCH(std::int64_t, wanted);
         QFETCH(std::int64_t, onset);
@@ -76,7 +111,36 @@ private slots:
         writeTo(schedule, 500);
         QCOMPARE(schedule.place(tone(), 1000), std::int64_t(1000));
         writeTo(schedule, written);
+        if (anotherRun)
+            schedule.forgetBeat();
         QCOMPARE(schedule.place(tone(), wanted < 0 ? std::nullopt : std::optional(wanted)), onset);
+    }
+
+    // The silence written ahead of a tick never stands in the way of its tone, wherever on the
+    // beat or off it the tick wants it.
+    void writesSilenceUpToTheNextBeat_data()
+    {
+        QTest::addColumn<double>("off"); // ms, where the tick wants its tone against its beat
+        QTest::newRow("on the beat") << 0.0;
+        QTest::newRow("a millisecond early") << -1.0;
+        QTest::newRow("a lagging beat caught up") << -5.0;
+        QTest::newRow("a beat lagging by far") << -60.0;
+        QTest::newRow("a late tick") << 20.0;
+    }
+
+    void writesSilenceUpToTheNextBeat()
+    {
+        QFETCH(double, off);
+        ToneSchedule ahead, asked;
+        for (ToneSchedule* schedule : {&ahead, &asked}) {
+            writeTo(*schedule, 500);
+            schedule->place(tone(), 1000);
+        }
+        writeTo(ahead, ahead.readyUntil());
+        writeTo(asked, 2000);
+        const auto wanted = std::llround(1000 + ToneSchedule::Pace + double(ms(off)));
+        QVERIFY(ahead.written() > 2000 + ms(30)); // through most of the silence
+        QCOMPARE(ahead.place(tone(), wanted), asked.place(tone(), wanted));
     }
 
     void keepsTheBeatWithoutDrift()
@@ -94,55 +158,64 @@ private slots:
         }
     }
 
-    // Ticks that come 0 to 8 ms late: the tones keep one pace apart, to a sample's rounding and
-    // half a sample of steering.
-    void evensOutLateTicks()
+    // Ticks that come 0 to 8 ms late: the beat keeps to the earliest of them, and no spacing
+    // moves by more than a correction allows.
+    void absorbsTicksThatComeLate()
     {
-        ToneSchedule schedule;
-        std::int64_t previous = 0;
-        for (int k = 0; k < 200; ++k) {
-            const std::int64_t call = std::llround(1000 + k * ToneSchedule::Pace) + ms((k * 7) % 9);
-            writeTo(schedule, call - ms(30));
-            const std::int64_t onset = schedule.place(tone(), call);
-            if (k > 0)
-                QVERIFY2(std::abs(double(onset - previous) - ToneSchedule::Pace) <= 1.5,
-                         qPrintable(QStringLiteral("tone %1: %2 after the one before")
-                                        .arg(k)
-                                        .arg(onset - previous)));
-            QVERIFY(std::abs(double(onset - call)) <= ms(10));
-            previous = onset;
+        Run run;
+        for (int k = 0; k < 400; ++k) {
+            run.tick(std::llround(1000 - Run::Lead + k * ToneSchedule::Pace), ms((k * 7) % 9));
+            QVERIFY(std::abs(double(run.onsets.back()) - (1000 + k * ToneSchedule::Pace)) <=
+                    double(ms(10)));
         }
+        double largest = 0;
+        for (std::size_t k = 1; k < run.onsets.size(); ++k)
+            largest = std::max(
+                largest, std::abs(double(run.onsets[k] - run.onsets[k - 1]) - ToneSchedule::Pace));
+        qInfo("the largest spacing off the pace: %.3f ms", toMs(largest));
+        QVERIFY(largest <= ToneSchedule::CatchUp + 1);
     }
 
-    // A tick 69 ms late begins the beat anew. Each call lasts until its tone has ended, so the
-    // tick after it comes late too, wanting its tone 30 ms before that beat: the beat catches up,
-    // each tone at most half a millisecond early on the pace, until the ticks come on time.
-    void catchesUpABeatBegunLate()
+    // A tick that comes far too late: its tone comes late, the beat with it, and each call then
+    // lasts until its tone has ended, so the ticks after it are held late too. The beat catches
+    // up, each tone at most half a millisecond early on the pace, until the ticks come on time; two
+    // tones never come closer than the least silence.
+    void catchesUpAfterATickFarTooLate_data()
     {
-        constexpr std::int64_t Lead = ms(40);
-        ToneSchedule schedule;
-        std::int64_t previous = schedule.place(tone(), 1000);
+        QTest::addColumn<double>("late"); // ms
+        QTest::newRow("30 ms, just too late") << 30.0;
+        QTest::newRow("69 ms") << 69.0;
+        QTest::newRow("120 ms, nearly a whole tick") << 120.0;
+    }
+
+    void catchesUpAfterATickFarTooLate()
+    {
+        QFETCH(double, late);
+        Run run;
         int onTimeFrom = 0;
-        for (int k = 1; k < 200; ++k) {
-            const std::int64_t due = std::llround(1000 - Lead + k * ToneSchedule::Pace);
-            const std::int64_t tick =
-                std::max(due + (k == 1 ? ms(69) : 0), previous + ToneSampleCount);
-            writeTo(schedule, tick + Lead - ms(30));
-            const std::int64_t onset = schedule.place(tone(), tick + Lead);
-            if (k > 1)
-                QVERIFY2(double(onset - previous) >=
-                                 ToneSchedule::Pace - ToneSchedule::CatchUp - 1 &&
-                             double(onset - previous) <= ToneSchedule::Pace + 1,
-                         qPrintable(QStringLiteral("tone %1: %2 after the one before")
-                                        .arg(k)
-                                        .arg(onset - previous)));
-            if (tick > due)
+        for (int k = 0; k < 400; ++k) {
+            const auto due = std::llround(1000 - Run::Lead + k * ToneSchedule::Pace);
+            if (run.tick(due, k == 10 ? ms(late) : 0) > due)
                 onTimeFrom = k + 1;
-            previous = onset;
+        }
+        for (std::size_t k = 1; k < run.onsets.size(); ++k) {
+            const auto spacing = double(run.onsets[k] - run.onsets[k - 1]);
+            const bool theLateOne = k == 10;
+            QVERIFY2(spacing >= LeastSpacing,
+                     qPrintable(QStringLiteral("tone %1: %2 ms after the one before")
+                                    .arg(k)
+                                    .arg(toMs(spacing))));
+            if (!theLateOne)
+                QVERIFY2(spacing >= ToneSchedule::Pace - ToneSchedule::CatchUp - 1 &&
+                             spacing <= ToneSchedule::Pace + 1,
+                         qPrintable(QStringLiteral("tone %1: %2 ms after the one before")
+                                        .arg(k)
+                                        .arg(toMs(spacing))));
         }
         qInfo("the ticks on time again from tone %d", onTimeFrom);
-        QVERIFY(onTimeFrom < 100);
-        QVERIFY(previous - (1000 + 199 * ToneSchedule::Pace) <= double(ms(10)) + 1);
+        QVERIFY(onTimeFrom < 11 + int(std::ceil(late / toMs(ToneSchedule::CatchUp))));
+        const double lastBeat = 1000 + 399 * ToneSchedule::Pace;
+        QVERIFY(double(run.onsets.back()) - lastBeat <= double(ms(3)));
     }
 
     // A stream whose clock runs 150 ppm fast against the ticks' (PulseAudio's null sink at
@@ -160,7 +233,7 @@ private slots:
             if (k > 0)
                 QVERIFY(std::abs(double(onset - call)) < ms(10));
         }
-        qInfo("the beat stayed within %.1f ms of the ticks", largestGap * 1000 / ToneRate);
+        qInfo("the beat stayed within %.1f ms of the ticks", toMs(largestGap));
     }
 
     void fillsTonesAndSilence()
@@ -168,29 +241,35 @@ private slots:
         ToneSchedule schedule;
         const std::vector<std::int16_t> first = tone(10), second = tone(5);
         QCOMPARE(schedule.place(first, 4), std::int64_t(4));
-        QCOMPARE(schedule.place(second, 20), std::int64_t(20));
+        schedule.forgetBeat();
+        QCOMPARE(schedule.place(second, 600), std::int64_t(600));
         // Written in pieces that cut through both tones.
         std::vector<std::int16_t> stream = writeTo(schedule, 7);
-        for (const std::int64_t to : {9, 22, 30}) {
+        for (const std::int64_t to : {9, 590, 602, 610}) {
             const std::vector<std::int16_t> piece = writeTo(schedule, to);
             stream.insert(stream.end(), piece.begin(), piece.end());
         }
-        const std::vector<std::int16_t> expected{0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0,
-                                                 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0, 0,  0};
+        std::vector<std::int16_t> expected(610, 0);
+        for (int i = 0; i < 10; ++i)
+            expected[std::size_t(4 + i)] = std::int16_t(i + 1);
+        for (int i = 0; i < 5; ++i)
+            expected[std::size_t(600 + i)] = std::int16_t(i + 1);
         QCOMPARE(stream, expected);
-        QCOMPARE(schedule.written(), std::int64_t(30));
+        QCOMPARE(schedule.written(), std::int64_t(610));
     }
 
     void forgetsTonesNotBegun()
     {
         ToneSchedule schedule;
         schedule.place(tone(10), 0);
-        schedule.place(tone(10), 20);
+        schedule.forgetBeat();
+        schedule.place(tone(10), 600);
         writeTo(schedule, 5);
         schedule.forgetUnbegun();
-        const std::vector<std::int16_t> rest = writeTo(schedule, 30);
-        const std::vector<std::int16_t> expected{6, 7, 8, 9, 10, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0};
+        const std::vector<std::int16_t> rest = writeTo(schedule, 700);
+        std::vector<std::int16_t> expected(695, 0);
+        for (int i = 0; i < 5; ++i)
+            expected[std::size_t(i)] = std::int16_t(i + 6);
         QCOMPARE(rest, expected);
         // The beat is gone too: a tone a pace later goes where it is wanted.
         QCOMPARE(schedule.place(tone(10), 1700), std::int64_t(1700));
@@ -215,13 +294,14 @@ private slots:
         QFETCH(std::int64_t, latency);
         QFETCH(std::int64_t, longest);
         const Pacing pacing = pacingFor(block, latency);
-        qInfo("fill %.1f ms, lead %.1f ms", pacing.fill * 1000.0 / ToneRate,
-              pacing.lead * 1000.0 / ToneRate);
+        const std::int64_t room = pacing.lead - pacing.fill - latency;
+        qInfo("fill %.1f ms, lead %.1f ms, room for a late tick %.1f ms", toMs(pacing.fill),
+              toMs(pacing.lead), toMs(room));
         QVERIFY(pacing.lead <= longest);
-        QVERIFY(pacing.fill >= block + ms(4));                 // a block, and a margin
-        QVERIFY(pacing.lead >= pacing.fill + latency + ms(2)); // never on samples already given
-        if (block <= 236)                                      // room for a tick 10 ms late
-            QVERIFY(pacing.lead - pacing.fill - latency >= ms(10));
+        QVERIFY(pacing.fill >= block + ms(4)); // a block, and a margin
+        QVERIFY(room >= ms(2));                // never on samples already given
+        if (block <= 236)                      // room for a tick 10 ms late
+            QVERIFY(room >= ms(10));
     }
 };
 

@@ -22,6 +22,9 @@ constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Recording::Rate, 1};
 constexpr std::uint32_t FragmentSize = 220; // bytes: 10 ms
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate; // a second's
+// How far the recording's lag may move from one marker to the next: a dropout of the server's
+// moves it by a block or two.
+constexpr double MostLagStep = 0.05; // s
 // The witness is written half a second ahead: no stall of this process can starve it.
 constexpr pa_buffer_attr WitnessBuffer{.maxlength = LeftToServer,
                                        .tlength = Recording::Rate,
@@ -136,13 +139,13 @@ void drop(pa_stream*& stream)
 struct Fed {
     using Source = std::function<std::int16_t(std::int64_t)>;
 
-    Fed(pa_context* context, const char* name, const pa_buffer_attr& buffer, Source source,
-        std::mutex& mutex)
+    Fed(pa_context* context, const char* name, const char* sink, const pa_buffer_attr& buffer,
+        Source source, std::mutex& mutex)
         : source(std::move(source)), mutex(mutex)
     {
         stream = pa_stream_new(context, name, &Format, nullptr);
         pa_stream_set_write_callback(stream, &onWrite, this);
-        pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr);
+        pa_stream_connect_playback(stream, sink, &buffer, PA_STREAM_NOFLAGS, nullptr, nullptr);
     }
     ~Fed()
     {
@@ -200,7 +203,7 @@ struct Fed {
 class MonitorRecorder::Stream
 {
 public:
-    Stream()
+    Stream(std::string sink, bool witnessed) : sink(std::move(sink)), witnessed(witnessed)
     {
         mainloop = pa_threaded_mainloop_new();
         context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "morvend monitor");
@@ -225,7 +228,8 @@ public:
     bool recording() const
     {
         const std::lock_guard lock(mutex);
-        return !samples.empty() && !recorded_.empty() && witness && !witness->played.empty();
+        return !samples.empty() && !recorded_.empty() &&
+               (!witnessed || (witness && !witness->played.empty()));
     }
 
     Recording::Clock::time_point heardUntil() const
@@ -263,7 +267,7 @@ public:
         reference.reset();
         if (pa_context_get_state(context) == PA_CONTEXT_READY)
             reference = std::make_unique<Fed>(
-                context, "reference", Buffer,
+                context, "reference", sinkName(), Buffer,
                 [tones = std::move(tones)](std::int64_t at) {
                     return std::size_t(at) < tones.size() ? tones[std::size_t(at)] : 0;
                 },
@@ -303,17 +307,26 @@ private:
 
     void open()
     {
-        record = pa_stream_new(context, "monitor", &Format, nullptr);
+        // One channel of a stereo sink, not their mix: PipeWire mixes two channels down to one
+        // 3 dB louder than either, which would make the witness's pilot count as a tone.
+        pa_channel_map left{};
+        left.channels = 1;
+        left.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
+        record = pa_stream_new(context, "monitor", &Format, &left);
         pa_stream_set_read_callback(record, &onRead, this);
         const pa_buffer_attr buffer{.maxlength = LeftToServer,
                                     .tlength = LeftToServer,
                                     .prebuf = LeftToServer,
                                     .minreq = LeftToServer,
                                     .fragsize = FragmentSize};
-        pa_stream_connect_record(record, "@DEFAULT_MONITOR@", &buffer, PA_STREAM_ADJUST_LATENCY);
-        witness =
-            std::make_unique<Fed>(context, "witness", WitnessBuffer, &witness::sampleAt, mutex);
+        const std::string monitor = sink.empty() ? "@DEFAULT_MONITOR@" : sink + ".monitor";
+        pa_stream_connect_record(record, monitor.c_str(), &buffer, PA_STREAM_ADJUST_LATENCY);
+        if (witnessed)
+            witness = std::make_unique<Fed>(context, "witness", sinkName(), WitnessBuffer,
+                                            &witness::sampleAt, mutex);
     }
+
+    const char* sinkName() const { return sink.empty() ? nullptr : sink.c_str(); }
 
     static void onRead(pa_stream* s, std::size_t, void* self)
     {
@@ -357,42 +370,69 @@ private:
         if (!witness || witness->played.empty())
             return;
         const Line playedLine = fitLine(witness->played);
-        std::vector<double> lags;
+        // The first marker's number is the one the freshest reports put nearest; each later
+        // one's is counted on from it by the samples between them, whatever the lag does.
+        std::optional<std::pair<std::size_t, std::int64_t>> counted; // a marker, its number
+        double countedLag = 0;
         for (const std::size_t at : witness::findMarkers(samples)) {
             const auto recorded =
                 recording.start +
                 std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(double(at) * recording.secondsPerSample));
-            const double intoWitness =
-                std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
-                playedLine.scale;
-            // The marker's number, to a marker or two: nearest by the freshest reports.
-            const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
-            std::optional<double> lag;
-            for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
-                if (const auto played =
-                        playedAt(witness->played, double(witness::markerAt(k)) / Recording::Rate)) {
-                    const double candidate =
-                        std::chrono::duration<double>(recorded - *played).count();
-                    if (!lag || std::abs(candidate) < std::abs(*lag))
-                        lag = candidate;
-                }
-            if (lag) {
-                recording.lags.emplace_back(at, *lag);
-                lags.push_back(*lag);
+            const auto lagOf = [&](std::int64_t k) -> std::optional<double> {
+                const auto played =
+                    playedAt(witness->played, double(witness::markerAt(k)) / Recording::Rate);
+                if (!played)
+                    return std::nullopt;
+                return std::chrono::duration<double>(recorded - *played).count();
+            };
+            std::int64_t number = 0;
+            if (counted) {
+                number = counted->second +
+                         std::llround(double(at - counted->first) / double(witness::MarkerEvery));
+            } else {
+                const double intoWitness =
+                    std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
+                    playedLine.scale;
+                const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
+                std::optional<double> nearest;
+                for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
+                    if (const auto lag = lagOf(k); lag && (!nearest || std::abs(*lag) < *nearest))
+                        nearest = std::abs(*lag), number = k;
+                if (!nearest)
+                    continue;
             }
+            const auto lag = lagOf(number);
+            if (!lag)
+                continue;
+            recording.lags.emplace_back(at, *lag);
+            // A marker found in a tone's ringing lies off the count: it is counted from no more.
+            if (!counted || std::abs(*lag - countedLag) <= MostLagStep)
+                counted = {at, number}, countedLag = *lag;
         }
-        if (lags.empty())
+        // A marker told by reports of another marker, or found in a tone's ringing, is far off
+        // those beside it. Where the server dropped out, the lag moves, and the markers after
+        // agree with each other again.
+        const std::vector<std::pair<std::size_t, double>> found = std::move(recording.lags);
+        recording.lags.clear();
+        const auto agree = [&](std::size_t i, std::size_t j) {
+            return j < found.size() && std::abs(found[i].second - found[j].second) < 0.002;
+        };
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if ((i > 0 && agree(i, i - 1)) || agree(i, i + 1))
+                recording.lags.push_back(found[i]);
+        if (recording.lags.empty())
             return;
-        std::ranges::nth_element(lags, lags.begin() + std::ptrdiff_t(lags.size() / 2));
+        std::vector<double> kept;
+        for (const auto& marker : recording.lags)
+            kept.push_back(marker.second);
+        std::ranges::nth_element(kept, kept.begin() + std::ptrdiff_t(kept.size() / 2));
         recording.dated = true;
-        recording.monitorLag = lags[lags.size() / 2];
-        // A marker told by reports of another marker, or found in a tone's ringing, is far off.
-        std::erase_if(recording.lags, [&](const auto& marker) {
-            return std::abs(marker.second - recording.monitorLag) > 0.02;
-        });
+        recording.monitorLag = kept[kept.size() / 2];
     }
 
+    std::string sink; // empty: the default one
+    bool witnessed = true;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_stream* record = nullptr;
@@ -419,7 +459,10 @@ Recording::Clock::time_point Recording::timeOf(double sample) const
                        std::chrono::duration<double>(sample * secondsPerSample - lag));
 }
 
-MonitorRecorder::MonitorRecorder() : stream(std::make_unique<Stream>()) {}
+MonitorRecorder::MonitorRecorder(std::string sink, Witness witness)
+    : stream(std::make_unique<Stream>(std::move(sink), witness == Witness::Played))
+{
+}
 
 MonitorRecorder::~MonitorRecorder() = default;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,12 +37,15 @@ struct Recording {
     Clock::time_point end() const { return timeOf(double(samples.size())); }
 };
 
-// Records the monitor of the default sink, from when it is made until it is destroyed, and plays
-// a witness beside it (witness.h) to date the recording and to find the server's own dropouts.
+// Records the monitor of a sink, the default one unless named, from when it is made until it is
+// destroyed, and plays a witness into it (witness.h) to date the recording and to find the
+// server's own dropouts, unless it is to hear nothing but what is played.
 class MonitorRecorder
 {
 public:
-    MonitorRecorder();
+    enum class Witness { Played, None };
+
+    explicit MonitorRecorder(std::string sink = {}, Witness witness = Witness::Played);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -52,8 +56,8 @@ public:
     Recording::Clock::time_point heardUntil() const;
     Recording recorded() const;
 
-    // Plays the samples once, from now on, on a stream of their own fed far ahead, as a
-    // reference for tones whose timing is the server's alone.
+    // Plays the samples once, from now on, into the same sink on a stream of their own fed far
+    // ahead, as a reference for tones whose timing is the server's alone.
     void playAlongside(std::vector<std::int16_t> samples);
     // When that stream's sample was played, as the server tells it.
     std::optional<Recording::Clock::time_point> playedAlongsideAt(std::int64_t sample) const;
