@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that run a command beside private servers (with-pipewire.sh,
-# with-compositor.sh, with-atspi.sh): the servers run in a private place of the script's, named
-# NAME (morvend-NAME.XXXXXX), and are stopped by pid when the script ends, the last started
-# first; then the place goes.
+# with-rtkit.sh, with-compositor.sh, with-atspi.sh): the servers run in a private place of the
+# script's, named NAME (morvend-NAME.XXXXXX), and are stopped by pid when the script ends, the
+# last started first; then the place goes.
 # shellcheck shell=bash
 
 # place_servers NAME: makes $place, and stops the servers and removes it at the end.

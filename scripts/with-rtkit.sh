@@ -27,40 +27,8 @@ if ((EUID != 0)) || [[ ! -x $rtkit ]]; then
     exec "$@"
 fi
 
-place="$(mktemp -d "${TMPDIR:-/tmp}/morvend-rtkit.XXXXXX")"
-servers=() # the last started is stopped first
-stop() {
-    local i
-    for ((i = ${#servers[@]} - 1; i >= 0; --i)); do
-        kill -TERM "${servers[i]}" 2>/dev/null || true
-        wait "${servers[i]}" 2>/dev/null || true
-    done
-    rm -rf "$place"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM
-
-# Each dies with this script, even when it is killed and cannot stop them.
-start() {
-    local log=$1
-    shift
-    (exec setpriv --pdeathsig SIGKILL "$@" 2>>"$log") &
-    servers+=($!)
-}
-
-# Waits until a name is served on the bus, for at most ten seconds.
-await() {
-    local try
-    for ((try = 0; try < 100; ++try)); do
-        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-            org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' &&
-            return 0
-        sleep 0.1
-    done
-    echo "$0: nothing serves $1:" >&2
-    cat "$place"/*.log >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/servers.sh"
+place_servers rtkit
 
 # A system bus of its own, open to all that run here.
 cat >"$place/bus.conf" <<CONF
@@ -79,16 +47,17 @@ cat >"$place/bus.conf" <<CONF
 </busconfig>
 CONF
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$place/system_bus_socket"
-start "$place/bus.log" dbus-daemon --config-file="$place/bus.conf" --nofork --nopidfile
-for ((try = 0; try < 100; ++try)); do
-    [[ -S $place/system_bus_socket ]] && break
-    sleep 0.1
-done
-start "$place/authority.log" "$authority" ${refused:+"$refused"}
-await org.freedesktop.PolicyKit1
-# It may write no file at all once it has limited itself: it logs to the system log, if any.
-start /dev/null "$rtkit"
-await org.freedesktop.RealtimeKit1
+served() {
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+start bus dbus-daemon --config-file="$place/bus.conf" --nofork --nopidfile
+await "the system bus" test -S "$place/system_bus_socket"
+start authority "$authority" ${refused:+"$refused"}
+await "the authority" served org.freedesktop.PolicyKit1
+# Once it has limited itself it writes nothing here: it logs to the system log, if any.
+start rtkit "$rtkit"
+await "RealtimeKit" served org.freedesktop.RealtimeKit1
 export MORVEND_RTKIT=${refused:+refused}
 export MORVEND_RTKIT=${MORVEND_RTKIT:-granted}
 
