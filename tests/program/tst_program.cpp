@@ -536,6 +536,11 @@ private:
         environment.remove("DISPLAY");
         environment.insert("HOME", home.path());
         environment.insert("PULSE_SERVER", "unix:" + QDir(home.path()).filePath("no-server"));
+        // Without a session bus named, libdbus would start one for an X display, forking the
+        // program from one of its threads; a fork child of the sanitizer build can hang there.
+        if (!environment.contains("DBUS_SESSION_BUS_ADDRESS"))
+            environment.insert("DBUS_SESSION_BUS_ADDRESS",
+                               "unix:path=" + QDir(home.path()).filePath("no-bus"));
         if (platform != Platform::X11) {
             environment.insert("XDG_SESSION_TYPE", "wayland");
             environment.insert("WAYLAND_DISPLAY", Compositor::Socket);
