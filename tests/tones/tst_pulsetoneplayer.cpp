@@ -651,6 +651,9 @@ private slots:
     // A server that takes the connection and never answers is given up, and tried again.
     void serverMute()
     {
+        // The player of init() goes first: it would try the mute server too and be counted.
+        log.reset();
+        player.reset();
         server.kill();
         QTRY_VERIFY(!server.listening());
         server.startMute();
