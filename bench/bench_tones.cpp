@@ -121,8 +121,7 @@ std::pair<QString, double> longestWait(const std::map<QString, double>& before,
 // One call of play(), with what the player saw since the call before ended, and how long each
 // side waited to run in that time.
 struct TracedCall {
-    ToneCall call;
-    PulseTonePlayer::Account account;
+    ToneCall call;        // with what the player saw
     double uiWait = 0;    // ms the UI thread waited to run before the call began
     double soundWait = 0; // ms the tone thread waited to run
     QString serverThread; // the server's thread that waited longest
@@ -146,10 +145,10 @@ public:
         }
         TracedCall traced;
         traced.uiWait = waitedMs(ui) - uiWaited;
-        traced.call = {std::string(name), Clock::now(), {}, player.ready()};
+        traced.call = {std::string(name), Clock::now(), {}, player.ready(), {}};
         player.play(name);
         traced.call.end = Clock::now();
-        traced.account = player.lastCall();
+        traced.call.account = player.lastCall();
         const double soundBefore = soundWaited;
         const auto serverBefore = serverWaited;
         noteWaits();
@@ -374,11 +373,12 @@ void tellCause(std::size_t k, const std::string& what, double moved, const Trace
                double lateness, const Recording& recording, Clock::time_point when,
                double referenceNear)
 {
-    const PulseTonePlayer::Account& a = traced.account;
+    const PulseTonePlayer::Account& a = traced.call.account;
     double nearestDropout = 1e9;
     for (const auto& dropout : recording.dropouts)
-        nearestDropout = std::min(
-            nearestDropout, std::abs(millisecondsOf(recording.timeOf(double(dropout.first)) - when)));
+        nearestDropout =
+            std::min(nearestDropout,
+                     std::abs(millisecondsOf(recording.timeOf(double(dropout.first)) - when)));
     const bool inPlacing = !std::isnan(moved) && std::abs(a.moved) >= std::abs(moved) / 2;
     const char* const heldUp = traced.serverWait > HeldUp  ? "server: held up"
                                : traced.soundWait > HeldUp ? "sound thread: held up"
@@ -514,8 +514,8 @@ int main(int argc, char* argv[])
 
     std::vector<double> corrections, soundWaits, serverWaitsMs, uiWaits;
     for (const TracedCall& t : traced) {
-        if (t.account.keptBeat)
-            corrections.push_back(std::abs(t.account.correction));
+        if (t.call.account.keptBeat)
+            corrections.push_back(std::abs(t.call.account.correction));
         soundWaits.push_back(t.soundWait);
         serverWaitsMs.push_back(t.serverWait);
         uiWaits.push_back(t.uiWait);
@@ -602,7 +602,7 @@ int main(int argc, char* argv[])
     for (double& value : lateness)
         value = std::abs(value);
     row("tick start against click + n x 150, ms", figures(lateness), "-", "");
-    const double room = traced.back().account.room;
+    const double room = traced.back().call.account.room;
     row(("  ticks later than the room of " + one(room, "%.1f") + " ms").c_str(),
         count(countAbove(lateness, room), lateness.size()), "-", "");
     row("UI thread's wait to run before a tick, ms", figures(uiWaits, "%.1f"), "-", "");
@@ -617,7 +617,7 @@ int main(int argc, char* argv[])
                               "thread\n");
             for (std::size_t i = 0; i < traced.size(); ++i) {
                 const TracedCall& t = traced[i];
-                const PulseTonePlayer::Account& a = t.account;
+                const PulseTonePlayer::Account& a = t.call.account;
                 const auto& heard = program.once[i];
                 const auto& first = program.first[i];
                 std::fprintf(

@@ -73,8 +73,12 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
             continue;
         }
         const auto fault = [&](const std::string& what) {
-            qWarning("tick %zu (%s, %s): %s", i + 1, call.name.c_str(),
-                     call.ready ? "connected" : "not connected", what.c_str());
+            const PulseTonePlayer::Account& a = call.account;
+            qWarning("tick %zu (%s, %s): %s; the player saw %d underflows, held at least %s ms "
+                     "at the server's requests, and waited at most %s ms between two",
+                     i + 1, call.name.c_str(), call.ready ? "connected" : "not connected",
+                     what.c_str(), a.underflows, ms(a.leastHeld).c_str(),
+                     ms(a.longestQuiet).c_str());
             return false;
         };
         const std::size_t expected = call.ready ? 1 : 0;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listening.h"
 
-#include "tones/pulsetoneplayer.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,9 +22,10 @@ constexpr auto Tick = 150ms;
 
 void ToneCallLog::play(std::string_view name)
 {
-    ToneCall call{std::string(name), Clock::now(), {}, player.ready()};
+    ToneCall call{std::string(name), Clock::now(), {}, player.ready(), {}};
     player.play(name);
     call.end = Clock::now();
+    call.account = player.lastCall();
     calls.push_back(std::move(call));
 }
 

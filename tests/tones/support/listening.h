@@ -4,13 +4,12 @@
 #include "heardtones.h"
 #include "monitorrecorder.h"
 
+#include "tones/pulsetoneplayer.h"
 #include "tones/toneplayer.h"
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-class PulseTonePlayer;
 
 namespace listening
 {
@@ -22,7 +21,8 @@ struct ToneCall {
     std::string name;
     Clock::time_point start;
     Clock::time_point end;
-    bool ready = false; // the player was connected when it was called
+    bool ready = false;               // the player was connected when it was called
+    PulseTonePlayer::Account account; // for a fault to name where the tone lost its time
 };
 
 // Passes every tone on to the player and notes when it was asked for and how long it took.
