@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <sched.h>
 
@@ -40,6 +42,8 @@ constexpr double ToneMs = 80, ToneSlackMs = 1;
 constexpr auto ClockSlack = 1ms;
 constexpr double PaceMs = 150, PaceSlackMs = 2;
 constexpr double LeastSilenceMs = 50;
+// Held by the server at each of its requests: more than three of PipeWire's blocks of 256.
+constexpr double HeldMs = 20;
 // A tick this late shows a UI thread held up by the machine: its tone may come late.
 constexpr double LateTickMs = 10;
 
@@ -54,17 +58,55 @@ double lengthMs(const HeardTone& tone)
     return 1000.0 * double(tone.length) / Recording::Rate;
 }
 
-// Each call in [from, to) made while connected was heard once, as asked, a whole 80 ms tone,
-// and did not return before its last sample was played; the others were not heard at all.
-// A call in whose time the server itself played nothing (the witness was silent too) is left
-// out: PipeWire drops out by itself on a busy machine.
+// What is wrong with how a call's tone was heard, if anything: a call made while connected is
+// heard once, as asked, a whole 80 ms tone, and does not return before its last sample was
+// played; one made before is not heard at all.
+std::optional<std::string> faultOf(const ToneCall& call, const std::vector<PlacedTone>& heard,
+                                   const Recording& recording)
+{
+    const std::size_t expected = call.ready ? 1 : 0;
+    if (heard.size() != expected)
+        return std::to_string(heard.size()) + " tones heard";
+    if (expected == 0)
+        return std::nullopt;
+    const HeardTone& tone = heard.front().tone;
+    if (bitOf(tone) != (call.name == "hoch" ? '1' : '0'))
+        return std::string("heard as '") + bitOf(tone) + "'";
+    if (std::abs(lengthMs(tone) - ToneMs) > ToneSlackMs || isSplit(tone, Recording::Rate))
+        return ms(lengthMs(tone)) + " ms long, with a hole of " + std::to_string(tone.hole) +
+               " samples";
+    const auto played = recording.timeOf(double(tone.onset + tone.length));
+    if (call.end < played - ClockSlack)
+        return "returned " + ms(millisecondsOf(played - call.end)) +
+               " ms before its last sample was played";
+    return std::nullopt;
+}
+
+// PipeWire at the block its clients ask for (256 samples) loses or delays a few ms of a stream
+// now and then, a continuous reference stream's as well (1.4, on two shared cores): a tone the
+// server held whole, and never ran dry of, that it then played wrong, it lost itself.
+bool serverLosesWhatItHolds()
+{
+    return qEnvironmentVariableIsSet("MORVEND_BLOCK") &&
+           qEnvironmentVariableIntValue("MORVEND_BLOCK") == 0;
+}
+
+bool heldAllThrough(const ToneCall& call)
+{
+    return call.ready && call.account.underflows == 0 && call.account.leastHeld >= HeldMs;
+}
+
+// Each call in [from, to) heard as asked for (faultOf). A call in whose time the server itself
+// played nothing (the witness was silent too) is left out: PipeWire drops out by itself on a
+// busy machine; so is, on a server that loses what it holds, one whose tone it held all through,
+// up to a quarter of the calls.
 bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& recording,
                      std::size_t from, std::size_t to = std::size_t(-1))
 {
     const std::vector<PlacedTone> tones = placedTones(recording);
     const auto perCall = tonesOfCalls(calls, tones);
     to = std::min(to, calls.size());
-    std::size_t excused = 0;
+    std::size_t excused = 0, lost = 0;
     for (std::size_t i = from; i < to; ++i) {
         const ToneCall& call = calls[i];
         const auto next = i + 1 < calls.size() ? calls[i + 1].start : call.start + Tick;
@@ -72,34 +114,31 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
             ++excused;
             continue;
         }
-        const auto fault = [&](const std::string& what) {
-            const PulseTonePlayer::Account& a = call.account;
-            qWarning("tick %zu (%s, %s): %s; the player saw %d underflows, held at least %s ms "
-                     "at the server's requests, and waited at most %s ms between two",
-                     i + 1, call.name.c_str(), call.ready ? "connected" : "not connected",
-                     what.c_str(), a.underflows, ms(a.leastHeld).c_str(),
-                     ms(a.longestQuiet).c_str());
-            return false;
-        };
-        const std::size_t expected = call.ready ? 1 : 0;
-        if (perCall[i].size() != expected)
-            return fault(std::to_string(perCall[i].size()) + " tones heard");
-        if (expected == 0)
+        const std::optional<std::string> fault = faultOf(call, perCall[i], recording);
+        if (!fault)
             continue;
-        const HeardTone& tone = perCall[i].front().tone;
-        if (bitOf(tone) != (call.name == "hoch" ? '1' : '0'))
-            return fault(std::string("heard as '") + bitOf(tone) + "'");
-        if (std::abs(lengthMs(tone) - ToneMs) > ToneSlackMs || isSplit(tone, Recording::Rate))
-            return fault(ms(lengthMs(tone)) + " ms long, with a hole of " +
-                         std::to_string(tone.hole) + " samples");
-        const auto played = recording.timeOf(double(tone.onset + tone.length));
-        if (call.end < played - ClockSlack)
-            return fault("returned " + ms(millisecondsOf(played - call.end)) +
-                         " ms before its last sample was played");
+        const PulseTonePlayer::Account& a = call.account;
+        const bool lostByServer = serverLosesWhatItHolds() && heldAllThrough(call);
+        const std::string tick = std::to_string(i + 1) + " (" + call.name + ", " +
+                                 (call.ready ? "connected" : "not connected") + "): " + *fault +
+                                 "; the player saw " + std::to_string(a.underflows) +
+                                 " underflows, held at least " + ms(a.leastHeld) +
+                                 " ms at the server's requests, and waited at most " +
+                                 ms(a.longestQuiet) + " ms between two";
+        if (!lostByServer) {
+            qWarning("tick %s", tick.c_str());
+            return false;
+        }
+        qInfo("tick %s: lost by the server", tick.c_str());
+        ++lost;
     }
     if (excused > 0)
         qInfo("%zu of %zu ticks left out: the server played nothing for a while in them", excused,
               to - from);
+    if (4 * lost > to - from) {
+        qWarning("%zu of %zu tones lost by the server: more than it loses", lost, to - from);
+        return false;
+    }
     return true;
 }
 
