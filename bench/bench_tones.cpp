@@ -121,7 +121,7 @@ std::pair<QString, double> longestWait(const std::map<QString, double>& before,
 // One call of play(), with what the player saw since the call before ended, and how long each
 // side waited to run in that time.
 struct TracedCall {
-    ToneCall call;        // with what the player saw
+    ToneCall call;
     double uiWait = 0;    // ms the UI thread waited to run before the call began
     double soundWait = 0; // ms the tone thread waited to run
     QString serverThread; // the server's thread that waited longest

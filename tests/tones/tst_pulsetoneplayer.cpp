@@ -107,6 +107,7 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
     const auto perCall = tonesOfCalls(calls, tones);
     to = std::min(to, calls.size());
     std::size_t excused = 0, lost = 0;
+    const bool serverMayLose = serverLosesWhatItHolds();
     for (std::size_t i = from; i < to; ++i) {
         const ToneCall& call = calls[i];
         const auto next = i + 1 < calls.size() ? calls[i + 1].start : call.start + Tick;
@@ -118,14 +119,13 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
         if (!fault)
             continue;
         const PulseTonePlayer::Account& a = call.account;
-        const bool lostByServer = serverLosesWhatItHolds() && heldAllThrough(call);
         const std::string tick = std::to_string(i + 1) + " (" + call.name + ", " +
                                  (call.ready ? "connected" : "not connected") + "): " + *fault +
                                  "; the player saw " + std::to_string(a.underflows) +
                                  " underflows, held at least " + ms(a.leastHeld) +
                                  " ms at the server's requests, and waited at most " +
                                  ms(a.longestQuiet) + " ms between two";
-        if (!lostByServer) {
+        if (!serverMayLose || !heldAllThrough(call)) {
             qWarning("tick %s", tick.c_str());
             return false;
         }
