@@ -49,6 +49,7 @@ constexpr auto ReferenceLeadIn = 200ms;
 constexpr auto IdleWait = 2s;     // for the stream to stop after the run
 constexpr auto IdleTime = 5s;     // over which the tone thread's CPU is measured
 constexpr auto SlotBefore = 30ms; // a slot: from a little before a tone is due to the next one
+constexpr auto ToneLength = 81ms; // and the margin after it, before it is told heard
 constexpr double LeastSilenceMs = 50;
 
 // Runs the event loop until the condition holds or the time is up; no sleeping in between.
@@ -128,16 +129,23 @@ struct TracedCall {
     double serverWait = 0;
 };
 
-// Passes every tone on to the player, and notes all that.
+// Passes every tone on to the player, and notes all that, and when each was told heard.
 class TracedPlayer final : public TonePlayer
 {
 public:
     explicit TracedPlayer(PulseTonePlayer& player)
         : player(player), ui(QStringLiteral("/proc/self/task/%1").arg(getpid()))
     {
+        connect(&player, &TonePlayer::ended, this, [this](Ticket heard) {
+            const auto now = Clock::now();
+            for (TracedCall& traced : calls)
+                if (traced.call.ticket != None && traced.call.ticket <= heard && !traced.call.ended)
+                    traced.call.ended = now;
+            emit ended(heard);
+        });
     }
 
-    void play(std::string_view name) override
+    Ticket play(std::string_view name) override
     {
         if (sound.isEmpty()) {
             sound = taskOf("morvend tones");
@@ -145,17 +153,20 @@ public:
         }
         TracedCall traced;
         traced.uiWait = waitedMs(ui) - uiWaited;
-        traced.call = {std::string(name), Clock::now(), {}, player.ready(), {}};
-        player.play(name);
+        traced.call.name = name;
+        traced.call.start = Clock::now();
+        traced.call.ticket = player.play(name);
         traced.call.end = Clock::now();
-        traced.call.account = player.lastCall();
         const double soundBefore = soundWaited;
         const auto serverBefore = serverWaited;
         noteWaits();
         traced.soundWait = soundWaited - soundBefore;
         std::tie(traced.serverThread, traced.serverWait) = longestWait(serverBefore, serverWaited);
         calls.push_back(std::move(traced));
+        return calls.back().call.ticket;
     }
+
+    Ticket stop() override { return player.stop(); }
 
     std::vector<TracedCall> calls;
 
@@ -214,7 +225,7 @@ Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& r
         std::optional<PlacedTone> heard;
         const char* fault = nullptr;
         // The server's own fault, not the stream's; a tone before it may spill over.
-        if (droppedOut(recording, slot.from - Tick, slot.to))
+        if (droppedOut(recording, {slot.from - Tick, slot.to}))
             ++judged.droppedOut;
         else if (in.empty())
             ++judged.missing, fault = "missing";
@@ -254,7 +265,7 @@ Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& r
     const auto last = asked.empty() ? Clock::time_point{} : asked.back().to;
     for (std::size_t i = 1; i < tones.size(); ++i) {
         if (tones[i].onset < first || tones[i].onset >= last ||
-            droppedOut(recording, tones[i - 1].onset, tones[i].onset))
+            droppedOut(recording, {tones[i - 1].onset, tones[i].onset}))
             continue;
         const auto endBefore =
             recording.timeOf(double(tones[i - 1].tone.onset + tones[i - 1].tone.length));
@@ -328,12 +339,11 @@ std::vector<std::int16_t> referenceTones(std::size_t count, std::vector<std::int
     const double leadIn = std::chrono::duration<double>(ReferenceLeadIn).count() * ToneRate;
     std::vector<std::int16_t> samples;
     for (std::size_t k = 0; k < count; ++k) {
-        const QByteArray bytes = library.samples(MessageBits[k] == '1' ? "hoch" : "tief");
+        const std::span<const std::int16_t> tone =
+            library.samples(MessageBits[k] == '1' ? "hoch" : "tief");
         const auto onset = std::int64_t(std::floor(leadIn + double(k) * ToneSchedule::Pace + 0.5));
         samples.resize(std::size_t(onset), 0);
-        const std::size_t count16 = std::size_t(bytes.size()) / sizeof(std::int16_t);
-        samples.resize(std::size_t(onset) + count16);
-        std::memcpy(samples.data() + onset, bytes.constData(), count16 * sizeof(std::int16_t));
+        samples.insert(samples.end(), tone.begin(), tone.end());
         onsets.push_back(onset);
     }
     samples.resize(samples.size() + std::size_t(ToneRate), 0); // a second of silence after
@@ -363,50 +373,33 @@ double threadSeconds(const QByteArray& name)
     return double(schedstat.readAll().split(' ').front().toLongLong()) / 1e9;
 }
 
-// Where a tone heard off its beat, or not whole, lost its time: in the placing of the tone on
-// its stream (its tick came late, or the beat moved), or between its placing and the sink (its
-// stream ran dry, or the server was held up). `moved` is the part of the spacing that lay in the
-// placing, NaN for a tone not heard whole.
-constexpr double HeldUp = 20; // ms a thread waited to run that can cost a tone its time
+// Where a tone heard off its beat, or not whole, lost its time, as far as it shows outside the
+// program: its tick came later than the room its lead leaves, the tone thread or the server was
+// held up, or the server dropped out.
+constexpr double HeldUp = 20;   // ms a thread waited to run that can cost a tone its time
+constexpr double RoomMs = 40;   // for a tick to come late, its tone on its beat all the same
 
-void tellCause(std::size_t k, const std::string& what, double moved, const TracedCall& traced,
-               double lateness, const Recording& recording, Clock::time_point when,
-               double referenceNear)
+void tellCause(std::size_t k, const std::string& what, const TracedCall& traced, double lateness,
+               const Recording& recording, Clock::time_point when, double referenceNear)
 {
-    const PulseTonePlayer::Account& a = traced.call.account;
     double nearestDropout = 1e9;
     for (const auto& dropout : recording.dropouts)
         nearestDropout =
             std::min(nearestDropout,
                      std::abs(millisecondsOf(recording.timeOf(double(dropout.first)) - when)));
-    const bool inPlacing = !std::isnan(moved) && std::abs(a.moved) >= std::abs(moved) / 2;
-    const char* const heldUp = traced.serverWait > HeldUp  ? "server: held up"
-                               : traced.soundWait > HeldUp ? "sound thread: held up"
-                                                           : nullptr;
-    const char* cause = nullptr;
-    if (nearestDropout < 300)
-        cause = "server: a dropout of its own";
-    else if (inPlacing && lateness > a.room)
-        cause = "UI thread: its tick came too late for its beat";
-    else if (heldUp)
-        cause = heldUp;
-    else if (inPlacing)
-        cause = a.pushed > 0.5 ? "program: placed later than its beat" : "program: the beat moved";
-    else
-        cause =
-            a.underflows > 0 ? "the stream ran dry" : "server: placed on the beat, played off it";
-    std::fprintf(
-        stderr,
-        "program: tone %zu %s: %s. Placed %.2f ms off one pace (wanted %.2f ms off its "
-        "beat, %s, correction %.2f, pushed %.2f; placed %.2f ms into the call); "
-        "underflows %d, least held %.1f ms, longest between requests %.1f ms. Tick "
-        "%.2f ms late, the UI thread waited %.1f ms to run before it; the tone thread "
-        "%.1f ms since the call before ended; the server's %s %.1f ms. Nearest dropout %.0f "
-        "ms; the reference within a second: %.2f ms off\n",
-        k, what.c_str(), cause, a.moved, a.offBeat, a.keptBeat ? "kept" : "not kept", a.correction,
-        a.pushed, a.placedAfter, a.underflows, a.leastHeld, a.longestQuiet, lateness, traced.uiWait,
-        traced.soundWait, qPrintable(traced.serverThread), traced.serverWait,
-        nearestDropout > 1e8 ? -1.0 : nearestDropout, referenceNear);
+    const char* cause = nearestDropout < 300           ? "server: a dropout of its own"
+                        : lateness > RoomMs             ? "UI thread: its tick came too late"
+                        : traced.serverWait > HeldUp    ? "server: held up"
+                        : traced.soundWait > HeldUp     ? "sound thread: held up"
+                        : referenceNear > 1             ? "server: the reference was off too"
+                                                        : "program";
+    std::fprintf(stderr,
+                 "program: tone %zu %s: %s. Tick %.2f ms late, the UI thread waited %.1f ms to run "
+                 "before it; the tone thread %.1f ms since the call before; the server's %s %.1f "
+                 "ms. Nearest dropout %.0f ms; the reference within a second: %.2f ms off\n",
+                 k, what.c_str(), cause, lateness, traced.uiWait, traced.soundWait,
+                 qPrintable(traced.serverThread), traced.serverWait,
+                 nearestDropout > 1e8 ? -1.0 : nearestDropout, referenceNear);
 }
 
 } // namespace
@@ -459,9 +452,11 @@ int main(int argc, char* argv[])
     const auto runTime = std::chrono::milliseconds(Tick) * bits + 5s;
     if (!runUntil([&] { return log.calls.size() >= std::size_t(bits); }, runTime))
         return 1;
+    // The run's last tones are on their way: heard to the end before STOP.
+    form.Timer1->stop();
+    runUntil([&] { return log.calls.back().call.ended.has_value(); }, 2s);
     QTest::mouseClick(form.Button3, Qt::LeftButton);
     std::vector<TracedCall> traced = log.calls;
-    traced.resize(std::size_t(bits)); // ticks that came while STOP was being clicked do not count
     std::vector<ToneCall> calls;
     for (const TracedCall& t : traced)
         calls.push_back(t.call);
@@ -483,10 +478,12 @@ int main(int argc, char* argv[])
     const Recording recording = recorder.recorded();
     const Recording referenceRecording = referenceRecorder.recorded();
     std::vector<Slot> programSlots, referenceSlots;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        programSlots.push_back(
-            {calls[i].name == "hoch" ? '1' : '0', calls[i].start - SlotBefore,
-             (i + 1 < calls.size() ? calls[i + 1].start : calls[i].start + Tick) - SlotBefore});
+    // Each tone is looked for where its player told it heard, less its length: a pace around it.
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto onset = calls[i].ended.value_or(calls[i].start) - ToneLength;
+        programSlots.push_back({calls[i].name == "hoch" ? '1' : '0', onset - SlotBefore,
+                                onset + Tick - SlotBefore});
+    }
     for (std::size_t k = 0; k < std::size_t(bits); ++k)
         if (const auto due = referenceRecorder.playedAlongsideAt(referenceOnsets[k]))
             referenceSlots.push_back({MessageBits[k], *due - SlotBefore, *due + Tick - SlotBefore});
@@ -496,12 +493,14 @@ int main(int argc, char* argv[])
     const std::vector<double> programHeard = offPace(program.recorded),
                               refHeard = offPace(ref.recorded);
 
-    std::vector<double> durations = callDurations(calls), toOnset, afterEnd, refToOnset;
+    std::vector<double> durations = callDurations(calls), toOnset, shown, refToOnset;
     for (std::size_t i = 0; i < calls.size(); ++i)
         if (const auto& heard = program.once[i]) {
             toOnset.push_back(millisecondsOf(heard->onset - calls[i].start));
-            afterEnd.push_back(millisecondsOf(
-                calls[i].end - recording.timeOf(double(heard->tone.onset + heard->tone.length))));
+            if (calls[i].ended)
+                shown.push_back(millisecondsOf(
+                    *calls[i].ended -
+                    recording.timeOf(double(heard->tone.onset + heard->tone.length))));
         }
     for (std::size_t k = 0; k < referenceSlots.size(); ++k)
         if (const auto& heard = ref.once[k])
@@ -512,10 +511,8 @@ int main(int argc, char* argv[])
         std::ranges::find_if(program.once, [](const auto& t) { return t.has_value(); });
     std::vector<double> lateness = tickLateness(calls, started, Tick);
 
-    std::vector<double> corrections, soundWaits, serverWaitsMs, uiWaits;
+    std::vector<double> soundWaits, serverWaitsMs, uiWaits;
     for (const TracedCall& t : traced) {
-        if (t.call.account.keptBeat)
-            corrections.push_back(std::abs(t.call.account.correction));
         soundWaits.push_back(t.soundWait);
         serverWaitsMs.push_back(t.serverWait);
         uiWaits.push_back(t.uiWait);
@@ -567,13 +564,11 @@ int main(int argc, char* argv[])
         count(countAbove(refHeard, 1), refHeard.size()), "");
     row("    off by more than 2 ms", count(countAbove(programHeard, 2), programHeard.size()),
         count(countAbove(refHeard, 2), refHeard.size()), "");
-    row("largest single correction of the beat, ms", one(largest(corrections), "%.3f"), "-",
-        "at most 1");
     row("tick (reference: its timing) to onset, ms", figures(toOnset), figures(refToOnset),
         "the lead, " + one(lead, "%.1f"));
-    row("last sample played to return, ms", figures(afterEnd), "-", "0 to 3");
+    row("last sample played to told heard, ms", figures(shown), "-", "0 to 15");
     row("call holds the UI thread, ms", figures(durations), "-",
-        "at most " + one(lead + 85, "%.1f") + " (lead + 85)");
+        "at most 5");
     row("click to first onset, ms",
         firstOnset == program.once.end()
             ? "-"
@@ -596,15 +591,13 @@ int main(int argc, char* argv[])
         tellCause(i + 1,
                   program.fault[i] ? std::string(program.fault[i])
                                    : one(spacing) + " ms after the one before",
-                  program.fault[i] ? std::nan("") : spacing - TickMs, traced[i], lateness[i],
-                  recording, when, referenceNear);
+                  traced[i], lateness[i], recording, when, referenceNear);
     }
     for (double& value : lateness)
         value = std::abs(value);
     row("tick start against click + n x 150, ms", figures(lateness), "-", "");
-    const double room = traced.back().call.account.room;
-    row(("  ticks later than the room of " + one(room, "%.1f") + " ms").c_str(),
-        count(countAbove(lateness, room), lateness.size()), "-", "");
+    row(("  ticks later than the room of " + one(RoomMs, "%.1f") + " ms").c_str(),
+        count(countAbove(lateness, RoomMs), lateness.size()), "-", "");
     row("UI thread's wait to run before a tick, ms", figures(uiWaits, "%.1f"), "-", "");
     row("tone thread's wait to run, per tick, ms", figures(soundWaits, "%.1f"), "-", "");
     row("server's longest wait to run, per tick, ms", figures(serverWaitsMs, "%.1f"), "-", "");
@@ -612,27 +605,27 @@ int main(int argc, char* argv[])
     // Every call, for a closer look: MORVEND_BENCH_TONES names the file.
     if (const QByteArray path = qgetenv("MORVEND_BENCH_TONES"); !path.isEmpty())
         if (std::FILE* out = std::fopen(path.constData(), "w")) {
-            std::fprintf(out, "tone,late,held,heard,onset,length,spacing,recorded,placed,off,kept,"
-                              "correction,moved,pushed,least,quiet,underflows,ui,sound,server,"
-                              "thread\n");
+            std::fprintf(out, "tone,late,held,heard,onset,length,spacing,recorded,shown,ui,sound,"
+                              "server,thread\n");
             for (std::size_t i = 0; i < traced.size(); ++i) {
                 const TracedCall& t = traced[i];
-                const PulseTonePlayer::Account& a = t.call.account;
                 const auto& heard = program.once[i];
                 const auto& first = program.first[i];
                 std::fprintf(
-                    out,
-                    "%zu,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%d,%.3f,%.2f,%.2f,%.1f,%.1f,"
-                    "%d,%.1f,%.1f,%.1f,%s\n",
-                    i + 1, millisecondsOf(calls[i].start - (started + Tick * long(i + 1))),
+                    out, "%zu,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%s\n", i + 1,
+                    millisecondsOf(calls[i].start - (started + Tick * long(i + 1))),
                     millisecondsOf(calls[i].end - calls[i].start),
                     heard ? millisecondsOf(heard->onset - clicked) : std::nan(""),
                     first ? millisecondsOf(first->onset - calls[i].start) : std::nan(""),
                     first ? 1000.0 * double(first->tone.length) / Recording::Rate : std::nan(""),
                     i > 0 ? program.spacing[i - 1] : std::nan(""),
-                    i > 0 ? program.recorded[i - 1] : std::nan(""), a.placedAfter, a.offBeat,
-                    int(a.keptBeat), a.correction, a.moved, a.pushed, a.leastHeld, a.longestQuiet,
-                    a.underflows, t.uiWait, t.soundWait, t.serverWait, qPrintable(t.serverThread));
+                    i > 0 ? program.recorded[i - 1] : std::nan(""),
+                    heard && calls[i].ended
+                        ? millisecondsOf(*calls[i].ended -
+                                         recording.timeOf(double(heard->tone.onset +
+                                                                 heard->tone.length)))
+                        : std::nan(""),
+                    t.uiWait, t.soundWait, t.serverWait, qPrintable(t.serverThread));
             }
             std::fclose(out);
             // And how the recording was dated, marker by marker.
@@ -645,12 +638,12 @@ int main(int argc, char* argv[])
 
     // One line for the table of a whole matrix of runs: program (reference).
     std::printf("| %zu (%zu) | %zu / %zu / %zu (%zu / %zu / %zu) | %.2f (%.2f) | %zu (%zu) | %zu "
-                "(%zu) | %.3f | %.1f (%.1f) | %.1f | %.1f | %.1f | %zu (%zu) |\n",
+                "(%zu) | %.1f | %.1f (%.1f) | %.1f | %.1f | %.1f | %zu (%zu) |\n",
                 program.right(), ref.right(), program.split + program.cut, program.merged,
                 program.missing + program.wrong, ref.split + ref.cut, ref.merged,
                 ref.missing + ref.wrong, largest(programOff), refWorst, countAbove(programOff, 1),
                 countAbove(refOff, 1), countAbove(programOff, 2), countAbove(refOff, 2),
-                largest(corrections), program.leastSilence, ref.leastSilence, largest(lateness),
+                largest(shown), program.leastSilence, ref.leastSilence, largest(lateness),
                 largest(soundWaits), largest(serverWaitsMs), recording.dropouts.size(),
                 referenceRecording.dropouts.size());
     return program.faults() == 0 ? 0 : 1;

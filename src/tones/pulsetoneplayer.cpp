@@ -8,14 +8,19 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace
@@ -23,37 +28,50 @@ namespace
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Ticket = TonePlayer::Ticket;
 
 constexpr pa_sample_spec ToneFormat{PA_SAMPLE_S16LE, ToneRate, 1};
 constexpr std::size_t SampleSize = 2;
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
-// Early requests: as soon as 5 ms are missing, which also makes 5 ms the latency asked for, so
-// that PipeWire runs at its smallest block unless something forces a larger one. Room for a tone
-// and the silence up to the next one's beat. A stream that runs dry waits for its next sample,
-// so that a tone that reaches the server too late is heard late, but whole.
+// Requests as soon as 25 ms are missing, which also makes 25 ms the latency asked for: PipeWire
+// keeps a desktop's block of 1024 samples for it, where a smaller one would have every stream
+// of the machine played in blocks it may not keep up with. Room for a tone and the silence up
+// to the next one's beat. A stream that runs dry waits for its next sample, so that a tone that
+// reaches the server too late is heard late, but whole.
 constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
                                 .tlength = 3308 * SampleSize, // 300 ms
                                 .prebuf = SampleSize,
-                                .minreq = 55 * SampleSize, // 5 ms
+                                .minreq = 276 * SampleSize, // 25 ms
                                 .fragsize = LeftToServer};
 constexpr auto StreamFlags = PA_STREAM_EARLY_REQUESTS;
 
-constexpr auto LongestCall = 250ms;    // whatever the server does
 constexpr auto ServerQuiet = 200ms;    // a running stream hears from its server every block
 constexpr auto GiveUp = 1s;            // a server this long quiet is frozen or gone
 constexpr auto ConnectTimeout = 3s;    // for a context or a stream to become ready
 constexpr auto RetryPeriod = 500ms;    // between connections
 constexpr auto PrimeTime = 300ms;      // the first run of a stream, to learn the server's block
+constexpr auto PrimeFill = 60ms;       // buffered while the block is not known yet
 constexpr auto IdleAfter = 1s;         // without a tone the stream stops
 constexpr auto DryTimeout = 500ms;     // for the last block to be played before the stream stops
 constexpr auto TimingPeriod = 20ms;    // between reports of the stream's time while it runs
 constexpr auto LeastMemory = 50ms;     // of the clock for reports: two of them, or three blocks
 constexpr auto EndMargin = 1ms;        // after the end of a tone as its stream's clock tells
+constexpr auto LongestWait = 300ms;    // for a tone to find its place on a stream coming up
+constexpr auto StopMargin = 2ms;       // beyond the block the server takes next
 constexpr auto ActiveCheck = 100ms;    // while something may need doing
 constexpr auto IdleCheck = 1s;         // while all is well and quiet
 constexpr std::size_t Remembered = 32; // requests, and latencies, that tell the block
 // After a start the server asks for a whole buffer, and its resampler for a little more.
 constexpr int UntoldRequests = 3;
+// A tick later than this after the one before has missed one: its tone begins the beat anew.
+constexpr auto NextTickBy = 300ms;
+
+template <typename Duration>
+constexpr std::int64_t samplesIn(Duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(duration).count() * ToneRate /
+           1'000'000;
+}
 
 Clock::duration durationOf(std::int64_t samples)
 {
@@ -61,7 +79,7 @@ Clock::duration durationOf(std::int64_t samples)
         std::chrono::duration<double>(double(samples) / ToneRate));
 }
 
-// The mainloop's lock, for a condition variable to release while it waits.
+// The mainloop's lock, for a guard to take.
 class MainloopMutex
 {
 public:
@@ -100,36 +118,62 @@ private:
     std::size_t next = 0, count = 0;
 };
 
+// Wakes a mainloop's timer at a time of the steady clock; the mainloop counts in wall time.
+void restartAt(pa_mainloop_api* api, pa_time_event* event, Clock::time_point when)
+{
+    const auto wait = std::max<Clock::duration>(when - Clock::now(), Clock::duration::zero());
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at),
+                   pa_usec_t(std::chrono::ceil<std::chrono::microseconds>(wait).count()));
+    api->time_restart(event, &at);
+}
+
 } // namespace
 
-// All but play() and ready() runs in the mainloop's thread, or locked, or with the loop stopped.
+// All but play(), stop() and ready() runs in the mainloop's thread, or locked, or with the loop
+// stopped.
 class PulseTonePlayer::Connection
 {
 public:
-    Connection();
+    // `told` hears, in the mainloop's thread, of each tone heard to its end.
+    explicit Connection(std::function<void(Ticket)> told);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void play(std::span<const std::int16_t> tone);
+    Ticket play(std::span<const std::int16_t> tone);
+    Ticket stop();
     bool ready() const { return usable; }
-    PulseTonePlayer::Account lastCall();
 
 private:
-    enum class Feed {
-        Priming, // the first run, in silence
-        Running, // kept ahead of the server by a block and a margin, and to the next beat
-        Drying,  // no longer fed, until the server has played what it holds
-        Corked,
+    // How the stream is fed, state by state, and what moves it on:
+    //
+    //   state    fed with                         on a tone           then
+    //   Priming  silence, as the server asks      placed on the run   the block known: Running
+    //   Running  the tones, silence around them   placed on the run   a second quiet: Drying
+    //   Drying   nothing                          Running again       run dry: Corked
+    //   Corked   nothing                          Running, primed     -
+    enum class Feed { Priming, Running, Drying, Corked };
+    struct FeedState {
+        bool fed;
+        bool askedForData; // the server keeps asking: quiet, it is held up or gone
     };
+    static constexpr std::array<FeedState, 4> FeedStates{{
+        {true, true},   // Priming
+        {true, true},   // Running
+        {false, true},  // Drying
+        {false, false}, // Corked
+    }};
 
-    // The tone of the call under way; the schedule takes a copy when it is placed.
-    struct Call {
-        std::span<const std::int16_t> tone;
-        Clock::time_point wanted; // for its onset
+    // A tone asked for and not yet told ended.
+    struct Tone {
+        Ticket ticket = None;
+        std::span<const std::int16_t> samples;
+        Clock::time_point asked;
+        bool beginsBeat = false; // its tick came after a pause
         bool placed = false;
-        std::int64_t end = 0; // one past its last sample
-        bool over = false;    // given up, or its stream was
+        std::int64_t onset = 0, end = 0; // on the stream
+        Clock::time_point endsAt;        // as the stream's clock last told
     };
 
     void connect(Clock::time_point now);
@@ -138,11 +182,10 @@ private:
     void dropStream();
     void check();
     void feed();
-    void write(std::int64_t samples);
-    void place(std::optional<std::int64_t> wanted);
-    // What a benchmark is told of the calls.
-    void notePlaced(std::int64_t onset);
-    void noteRequest(Clock::time_point now, std::size_t writable);
+    void place();
+    // Writes on from what is written, or again from `from` on.
+    void write(std::int64_t samples, std::optional<std::int64_t> from = std::nullopt);
+    void takeBack(std::int64_t from);
     void resume(Clock::time_point now);
     void cork();
     void pace();
@@ -150,19 +193,28 @@ private:
     bool expectsServer() const;
     void heardFrom(Clock::time_point now);
     bool quiet(Clock::time_point now) const;
-    Clock::duration lead() const { return durationOf(pacing.lead); }
+    std::int64_t latency() const { return latencies.share(0.5); }
+    // Tells of the tones heard by now, and wakes for the next.
+    void tellHeard(Clock::time_point now);
+    // Tells of every tone asked for, as if heard: they will not be.
+    void giveUpTones();
+    void tell(Ticket heard);
 
     static void onContextState(pa_context* context, void* self);
     static void onStreamState(pa_stream* stream, void* self);
     static void onWrite(pa_stream* stream, std::size_t writable, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
+    static void onMoved(pa_stream* stream, void* self);
     static void onTiming(pa_stream* stream, int success, void* self);
     static void onCheck(pa_mainloop_api* api, pa_time_event* event, const timeval* time,
                         void* self);
+    static void onEnd(pa_mainloop_api* api, pa_time_event* event, const timeval* time, void* self);
 
+    std::function<void(Ticket)> told;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_mainloop_api* api = nullptr;
     pa_time_event* checkTimer = nullptr;
+    pa_time_event* endTimer = nullptr;
     bool askedForRealtime = false;
     pa_context* context = nullptr;
     Clock::time_point contextSince, nextConnect;
@@ -174,25 +226,21 @@ private:
     ToneSchedule schedule;
     StreamClock clock{ToneRate};
     Pacing pacing;
-    std::int64_t pacedBlock = 0, pacedLatency = 0;
+    std::int64_t pacedBlock = 0;
     Recent requests;               // samples the server asked for at a time
     Recent latencies;              // samples between the last taken and the one heard
     int untold = UntoldRequests;   // requests that do not tell the block
     std::size_t writableAfter = 0; // bytes the server may still take after the last write
     pa_operation* timing = nullptr;
-    Clock::time_point timingAsked, lastHeard, primedAt, dryingSince, idleSince;
+    Clock::time_point timingAsked, lastHeard, primedAt, dryingSince, lastAsked;
     std::atomic<bool> usable = false; // primed, and not given up
 
-    bool calling = false;
-    Call call;
-    // What play() reports of its last call, and what has been gathered since.
-    PulseTonePlayer::Account account, since;
-    std::int64_t lastOnset = -1;
-    Clock::time_point lastRequest;
-    std::condition_variable_any changed; // for play(): the call placed, the clock told, all lost
+    std::deque<Tone> tones;
+    Ticket lastTicket = None, toldUpTo = None;
 };
 
-PulseTonePlayer::Connection::Connection() : mainloop(pa_threaded_mainloop_new())
+PulseTonePlayer::Connection::Connection(std::function<void(Ticket)> told)
+    : told(std::move(told)), mainloop(pa_threaded_mainloop_new())
 {
     if (!mainloop)
         return;
@@ -201,6 +249,7 @@ PulseTonePlayer::Connection::Connection() : mainloop(pa_threaded_mainloop_new())
     // The mainloop's own timer, so that a start without a context is retried too.
     timeval first{};
     checkTimer = api->time_new(api, pa_gettimeofday(&first), &onCheck, this);
+    endTimer = api->time_new(api, nullptr, &onEnd, this);
     pa_threaded_mainloop_start(mainloop);
 }
 
@@ -209,79 +258,139 @@ PulseTonePlayer::Connection::~Connection()
     if (!mainloop)
         return;
     pa_threaded_mainloop_stop(mainloop);
+    told = nullptr; // nobody is left to hear of the tones
     dropStream();
     dropContext();
-    if (checkTimer)
-        api->time_free(checkTimer);
+    for (pa_time_event* timer : {checkTimer, endTimer})
+        if (timer)
+            api->time_free(timer);
     pa_threaded_mainloop_free(mainloop);
 }
 
-void PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
+Ticket PulseTonePlayer::Connection::play(std::span<const std::int16_t> tone)
 {
-    if (!usable || !mainloop)
-        return;
-    const auto start = Clock::now();
-    const auto deadline = start + LongestCall;
+    if (!mainloop)
+        return None;
+    const auto now = Clock::now();
     MainloopMutex mutex(mainloop);
-    std::unique_lock lock(mutex);
-    if (!usable || quiet(start))
-        return;
-    calling = true;
-    call = {tone, start + lead()};
-    // Ticks come a pace apart, less the call; a call later than that begins another run.
-    if (start - idleSince > durationOf(std::llround(ToneSchedule::Pace)))
-        schedule.forgetBeat();
-    resume(start);
+    const std::lock_guard lock(mutex);
+    // A stream coming up takes the tone too: it is placed once the stream runs.
+    if (!stream || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || quiet(now))
+        return None;
+    Tone& asked = tones.emplace_back();
+    asked.ticket = ++lastTicket;
+    asked.samples = tone;
+    asked.asked = now;
+    asked.beginsBeat = now - lastAsked > NextTickBy;
+    lastAsked = now;
+    resume(now);
     feed();
-    // Unknown till the stream runs again: placed at its first report, or as soon as it can go
-    // if that is late.
-    const auto placeBy = call.wanted;
-    for (;;) {
-        const auto now = Clock::now();
-        if (call.over || now >= deadline || quiet(now))
-            break;
-        if (!call.placed && now >= placeBy) {
-            place(std::nullopt);
-            feed();
-        }
-        auto wake = expectsServer() ? std::min(deadline, lastHeard + ServerQuiet) : deadline;
-        if (call.placed && clock.known()) {
-            const auto end = clock.timeOf(double(call.end)) + EndMargin;
-            if (now >= end)
-                break;
-            wake = std::min(wake, end);
-        } else if (!call.placed) {
-            wake = std::min(wake, placeBy);
-        }
-        changed.wait_until(lock, wake);
-    }
-    calling = false;
-    idleSince = Clock::now();
-    account = since;
-    since = {};
+    tellHeard(now);
+    return lastTicket;
 }
 
-void PulseTonePlayer::Connection::place(std::optional<std::int64_t> wanted)
+Ticket PulseTonePlayer::Connection::stop()
 {
-    const std::int64_t onset = schedule.place(call.tone, wanted);
-    call.placed = true;
-    call.end = onset + std::int64_t(call.tone.size());
-    notePlaced(onset);
+    if (!mainloop)
+        return None;
+    const auto now = Clock::now();
+    MainloopMutex mutex(mainloop);
+    const std::lock_guard lock(mutex);
+    // What the server has not taken yet, nor is about to take with its next block, is not heard.
+    std::optional<double> unheardFrom;
+    if (clock.known())
+        unheardFrom = clock.positionAt(now) + double(latency() + pacedBlock + samplesIn(StopMargin));
+    std::optional<std::int64_t> from;
+    while (!tones.empty()) {
+        const Tone& tone = tones.back();
+        if (tone.placed && !(unheardFrom && double(tone.onset) >= *unheardFrom))
+            break;
+        if (tone.placed)
+            from = tone.onset;
+        tones.pop_back();
+    }
+    if (from)
+        takeBack(*from);
+    schedule.forgetBeat();
+    tellHeard(now);
+    return tones.empty() ? toldUpTo : tones.back().ticket;
+}
+
+void PulseTonePlayer::Connection::place()
+{
+    if (!clock.known())
+        return;
+    bool placed = false;
+    for (Tone& tone : tones) {
+        if (tone.placed)
+            continue;
+        if (tone.beginsBeat)
+            schedule.forgetBeat();
+        // Where the server takes it a lead after its tick, and a latency later it is heard.
+        const double wanted = clock.positionAt(tone.asked) + double(latency() + pacing.lead);
+        tone.onset = schedule.place(tone.samples, std::llround(wanted));
+        tone.end = tone.onset + std::int64_t(tone.samples.size());
+        tone.endsAt = clock.timeOf(double(tone.end)) + EndMargin;
+        tone.placed = placed = true;
+    }
+    if (placed)
+        tellHeard(Clock::now());
+}
+
+void PulseTonePlayer::Connection::tellHeard(Clock::time_point now)
+{
+    Ticket heard = None;
+    while (!tones.empty()) {
+        Tone& tone = tones.front();
+        if (tone.placed && clock.known())
+            tone.endsAt = clock.timeOf(double(tone.end)) + EndMargin;
+        // A tone that finds no place in time is not heard.
+        const auto due = tone.placed ? tone.endsAt : tone.asked + LongestWait;
+        if (now < due) {
+            restartAt(api, endTimer, due);
+            break;
+        }
+        heard = tone.ticket;
+        tones.pop_front();
+    }
+    if (tones.empty())
+        api->time_restart(endTimer, nullptr);
+    if (heard != None)
+        tell(heard);
+}
+
+void PulseTonePlayer::Connection::giveUpTones()
+{
+    if (tones.empty())
+        return;
+    const Ticket last = tones.back().ticket;
+    tones.clear();
+    api->time_restart(endTimer, nullptr);
+    tell(last);
+}
+
+void PulseTonePlayer::Connection::tell(Ticket heard)
+{
+    toldUpTo = heard;
+    if (told)
+        told(heard);
 }
 
 void PulseTonePlayer::Connection::resume(Clock::time_point now)
 {
     switch (feeding) {
     case Feed::Priming:
-    case Feed::Running:
         return;
-    case Feed::Drying: // it may have run dry already, and is fed at once
+    case Feed::Running:
+    case Feed::Drying:
+        // Run dry, it waits for data, and tells no time till it has some: as much silence as
+        // a running stream holds at the least, and the tone goes where the next report puts it.
         pace();
         feeding = Feed::Running;
+        if (!clock.known())
+            write(pacing.fill);
         return;
     case Feed::Corked:
-        // Started again with as much silence as a running stream holds at the least, so that it
-        // does not run dry before its first report; the tone goes where that report puts it.
         pace();
         feeding = Feed::Running;
         write(pacing.fill);
@@ -297,8 +406,7 @@ void PulseTonePlayer::Connection::resume(Clock::time_point now)
 void PulseTonePlayer::Connection::pace()
 {
     pacedBlock = requests.share(0.25);
-    pacedLatency = latencies.share(0.5);
-    pacing = pacingFor(pacedBlock, pacedLatency);
+    pacing = pacingFor(pacedBlock);
     clock.remember(std::max<Clock::duration>(LeastMemory, 3 * durationOf(pacedBlock)));
 }
 
@@ -307,19 +415,14 @@ void PulseTonePlayer::Connection::cork()
     pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
     feeding = Feed::Corked;
     clock.reset();
-    usable = true; // primed: the server's block is known, and the stream rests till a tone
 }
 
 void PulseTonePlayer::Connection::feed()
 {
     if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
-    // The clock is told by the report the next request asks for.
-    if (calling && !call.placed && clock.known()) {
-        place(std::llround(clock.positionAt(call.wanted)));
-        changed.notify_all();
-    }
-    if (feeding != Feed::Priming && feeding != Feed::Running)
+    place();
+    if (!FeedStates[std::size_t(feeding)].fed)
         return;
     const std::size_t writable = pa_stream_writable_size(stream);
     const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
@@ -328,18 +431,22 @@ void PulseTonePlayer::Connection::feed()
     // What the server holds: it asks for what it lacks of its target length.
     const auto target = std::int64_t(attributes->tlength / SampleSize);
     const std::int64_t held = target - std::int64_t(writable / SampleSize);
-    // Until the block is known, as much as the server asks for. A tone placed goes to the
-    // server whole at once, and the silence after it up to the next beat: a moment in which
-    // this program or the server is kept waiting then cuts no tone and moves no beat. While
-    // the call's tone waits for the clock, nothing goes past where it may lie.
-    const std::int64_t fill = pacedBlock > 0 ? std::min(pacing.fill, target) : target;
-    const std::int64_t least = calling && !call.placed ? 0 : fill - held;
+    // A block and a margin, once the block is known. A tone placed goes to the server whole at
+    // once, and the silence after it up to the next beat: a moment in which this program or the
+    // server is kept waiting then cuts no tone and moves no beat. While a tone waits for the
+    // clock, nothing goes past where it may lie.
+    const std::int64_t fill = std::min(pacedBlock > 0 ? pacing.fill : samplesIn(PrimeFill), target);
+    const bool waiting = std::ranges::any_of(tones, [](const Tone& tone) { return !tone.placed; });
+    const std::int64_t least = waiting ? 0 : fill - held;
     const std::int64_t ready = schedule.readyUntil() - schedule.written();
     write(std::min(std::max(least, ready), std::int64_t(writable / SampleSize)));
 }
 
-void PulseTonePlayer::Connection::write(std::int64_t samples)
+void PulseTonePlayer::Connection::write(std::int64_t samples, std::optional<std::int64_t> from)
 {
+    // Written again from `from`: where the server has not taken the stream yet.
+    std::int64_t offset = from ? *from * std::int64_t(SampleSize) : 0;
+    pa_seek_mode_t seek = from ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE;
     while (samples > 0) {
         void* data = nullptr;
         std::size_t size = std::size_t(samples) * SampleSize;
@@ -347,11 +454,21 @@ void PulseTonePlayer::Connection::write(std::int64_t samples)
             return;
         const std::size_t count = std::min(size / SampleSize, std::size_t(samples));
         schedule.fill({static_cast<std::int16_t*>(data), count});
-        if (pa_stream_write(stream, data, count * SampleSize, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (pa_stream_write(stream, data, count * SampleSize, nullptr, offset, seek) < 0)
             return;
+        offset = 0;
+        seek = PA_SEEK_RELATIVE;
         samples -= std::int64_t(count);
     }
     writableAfter = pa_stream_writable_size(stream);
+}
+
+void PulseTonePlayer::Connection::takeBack(std::int64_t from)
+{
+    const std::int64_t written = schedule.written();
+    schedule.takeBack(from);
+    if (from < written && stream && pa_stream_get_state(stream) == PA_STREAM_READY)
+        write(written - from, from);
 }
 
 void PulseTonePlayer::Connection::askTiming(Clock::time_point now, bool fresh)
@@ -364,7 +481,8 @@ void PulseTonePlayer::Connection::askTiming(Clock::time_point now, bool fresh)
 
 bool PulseTonePlayer::Connection::expectsServer() const
 {
-    return stream && pa_stream_get_state(stream) == PA_STREAM_READY && feeding != Feed::Corked;
+    return stream && pa_stream_get_state(stream) == PA_STREAM_READY &&
+           FeedStates[std::size_t(feeding)].askedForData;
 }
 
 void PulseTonePlayer::Connection::heardFrom(Clock::time_point now)
@@ -373,12 +491,9 @@ void PulseTonePlayer::Connection::heardFrom(Clock::time_point now)
     // meanwhile are too late.
     if (quiet(now)) {
         clock.reset();
-        schedule.forgetUnbegun();
+        schedule.takeBack(schedule.written());
         untold = UntoldRequests; // it asks for what it lacks at once
-        if (calling) {
-            call.over = true;
-            changed.notify_all();
-        }
+        giveUpTones();
     }
     lastHeard = now;
 }
@@ -425,6 +540,7 @@ void PulseTonePlayer::Connection::openStream(Clock::time_point now)
     pa_stream_set_state_callback(stream, &onStreamState, this);
     pa_stream_set_write_callback(stream, &onWrite, this);
     pa_stream_set_underflow_callback(stream, &onUnderflow, this);
+    pa_stream_set_moved_callback(stream, &onMoved, this);
     if (pa_stream_connect_playback(stream, nullptr, &Buffer, StreamFlags, nullptr, nullptr) < 0)
         dropStream();
 }
@@ -432,10 +548,7 @@ void PulseTonePlayer::Connection::openStream(Clock::time_point now)
 void PulseTonePlayer::Connection::dropStream()
 {
     usable = false;
-    if (calling) {
-        call.over = true;
-        changed.notify_all();
-    }
+    giveUpTones();
     if (timing) {
         pa_operation_cancel(timing);
         pa_operation_unref(timing);
@@ -445,6 +558,7 @@ void PulseTonePlayer::Connection::dropStream()
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
             pa_stream_disconnect(stream);
         pa_stream_unref(stream);
@@ -452,7 +566,6 @@ void PulseTonePlayer::Connection::dropStream()
     }
     feeding = Feed::Priming;
     schedule = {};
-    lastOnset = -1;
     clock.reset();
     pacing = {};
     pacedBlock = 0;
@@ -489,12 +602,12 @@ void PulseTonePlayer::Connection::check()
     case Feed::Priming:
         if (now - primedAt >= PrimeTime && requests.size() >= 2 && latencies.size() > 0) {
             pace();
-            feeding = Feed::Drying;
-            dryingSince = now;
+            feeding = Feed::Running;
+            usable = true;
         }
         break;
     case Feed::Running:
-        if (!calling && now - idleSince > IdleAfter) {
+        if (tones.empty() && now - lastAsked > IdleAfter) {
             feeding = Feed::Drying;
             dryingSince = now;
         }
@@ -546,7 +659,6 @@ void PulseTonePlayer::Connection::onWrite(pa_stream*, std::size_t writable, void
     auto* connection = static_cast<Connection*>(self);
     const auto now = Clock::now();
     connection->heardFrom(now);
-    connection->noteRequest(now, writable);
     // What the server took since its last request; its first asks for a whole buffer.
     if (connection->untold > 0)
         --connection->untold;
@@ -566,12 +678,20 @@ void PulseTonePlayer::Connection::onUnderflow(pa_stream*, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
     connection->heardFrom(Clock::now());
-    ++connection->since.underflows;
     connection->clock.reset(); // the stream waits for data: its positions stand still
     if (connection->feeding == Feed::Drying)
         connection->cork();
     else if (connection->requests.share(0.25) > connection->pacedBlock)
         connection->pace(); // a run keeps its lead, unless the server's block grew
+}
+
+// Another speaker: its latency is learnt anew, and the tones are told ended as it plays them.
+void PulseTonePlayer::Connection::onMoved(pa_stream*, void* self)
+{
+    auto* connection = static_cast<Connection*>(self);
+    connection->clock.reset();
+    connection->latencies.clear();
+    connection->askTiming(Clock::now(), true);
 }
 
 void PulseTonePlayer::Connection::onTiming(pa_stream* stream, int success, void* self)
@@ -586,7 +706,7 @@ void PulseTonePlayer::Connection::onTiming(pa_stream* stream, int success, void*
         const auto latency = std::int64_t(double(info->sink_usec) * ToneRate / PA_USEC_PER_SEC);
         connection->latencies.add(latency);
         connection->clock.report(now, double(info->read_index) / SampleSize - double(latency));
-        connection->changed.notify_all();
+        connection->tellHeard(now);
     }
     connection->feed();
 }
@@ -609,64 +729,35 @@ void PulseTonePlayer::Connection::onCheck(pa_mainloop_api* api, pa_time_event* e
     api->time_restart(event, &next);
 }
 
-PulseTonePlayer::Account PulseTonePlayer::Connection::lastCall()
+void PulseTonePlayer::Connection::onEnd(pa_mainloop_api*, pa_time_event*, const timeval*,
+                                        void* self)
 {
-    if (!mainloop)
-        return {};
-    MainloopMutex mutex(mainloop);
-    const std::lock_guard lock(mutex);
-    return account;
+    static_cast<Connection*>(self)->tellHeard(Clock::now());
 }
 
-void PulseTonePlayer::Connection::notePlaced(std::int64_t onset)
+PulseTonePlayer::PulseTonePlayer()
+    : connection(std::make_unique<Connection>([this](Ticket heard) {
+          // Told on the thread the player belongs to, by its event loop.
+          QMetaObject::invokeMethod(
+              this, [this, heard] { emit ended(heard); }, Qt::QueuedConnection);
+      }))
 {
-    const auto ms = [](double samples) { return samples * 1000 / ToneRate; };
-    const ToneSchedule::Placement& placement = schedule.lastPlacement();
-    since.placed = true;
-    since.room = ms(double(pacing.lead - pacing.fill - pacedLatency));
-    since.placedAfter =
-        std::chrono::duration<double, std::milli>(Clock::now() - (call.wanted - lead())).count();
-    since.offBeat = ms(placement.offBeat);
-    since.keptBeat = placement.keptBeat;
-    since.correction = ms(placement.correction);
-    since.pushed = ms(double(placement.pushed));
-    since.moved = lastOnset < 0 ? 0 : ms(double(onset - lastOnset) - ToneSchedule::Pace);
-    lastOnset = onset;
 }
-
-void PulseTonePlayer::Connection::noteRequest(Clock::time_point now, std::size_t writable)
-{
-    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream);
-    if (feeding == Feed::Running && attributes) {
-        const double held = (double(attributes->tlength) - double(writable)) / SampleSize;
-        since.leastHeld = std::min(since.leastHeld, held * 1000 / ToneRate);
-        since.longestQuiet =
-            std::max(since.longestQuiet,
-                     std::chrono::duration<double, std::milli>(now - lastRequest).count());
-    }
-    lastRequest = now;
-}
-
-PulseTonePlayer::PulseTonePlayer() : connection(std::make_unique<Connection>()) {}
 
 PulseTonePlayer::~PulseTonePlayer() = default;
 
-void PulseTonePlayer::play(std::string_view name)
+TonePlayer::Ticket PulseTonePlayer::play(std::string_view name)
 {
-    const QByteArray bytes = library.samples(name);
-    if (bytes.isEmpty())
-        return;
-    std::vector<std::int16_t> tone(std::size_t(bytes.size()) / sizeof(std::int16_t));
-    std::memcpy(tone.data(), bytes.constData(), tone.size() * sizeof(std::int16_t));
-    connection->play(tone);
+    const std::span<const std::int16_t> tone = library.samples(name);
+    return tone.empty() ? None : connection->play(tone);
+}
+
+TonePlayer::Ticket PulseTonePlayer::stop()
+{
+    return connection->stop();
 }
 
 bool PulseTonePlayer::ready() const
 {
     return connection->ready();
-}
-
-PulseTonePlayer::Account PulseTonePlayer::lastCall() const
-{
-    return connection->lastCall();
 }

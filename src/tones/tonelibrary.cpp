@@ -43,7 +43,9 @@ ToneLibrary::ToneLibrary()
         if (!resource.open(QIODevice::ReadOnly))
             continue;
         Recording recording{resource.readAll(), {}};
-        recording.samples = waveDataChunk(recording.file);
+        const QByteArray data = waveDataChunk(recording.file);
+        for (qsizetype at = 0; at + 1 < data.size(); at += 2)
+            recording.samples.push_back(qFromLittleEndian<qint16>(data.constData() + at));
         byName.emplace(lowerCase(tone.name), std::move(recording));
     }
 }
@@ -60,8 +62,9 @@ QByteArray ToneLibrary::file(std::string_view name) const
     return recording ? recording->file : QByteArray();
 }
 
-QByteArray ToneLibrary::samples(std::string_view name) const
+std::span<const std::int16_t> ToneLibrary::samples(std::string_view name) const
 {
     const Recording* recording = find(name);
-    return recording ? recording->samples : QByteArray();
+    return recording ? std::span<const std::int16_t>(recording->samples)
+                     : std::span<const std::int16_t>();
 }

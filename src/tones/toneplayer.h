@@ -1,19 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QObject>
+
+#include <cstdint>
 #include <string_view>
 
-// Plays the tone of a name ("hoch", "tief") and returns when it has been played out.
-// A tone that cannot be played returns at once; the caller never hears of the failure.
-class TonePlayer
+// Plays the tones of names ("hoch", "tief") one after the other, each on the beat of the ones
+// before, without keeping the caller waiting.
+class TonePlayer : public QObject
 {
+    Q_OBJECT
+
 public:
-    virtual ~TonePlayer() = default;
-    virtual void play(std::string_view name) = 0;
+    // Numbers the tones in the order they were asked for, from 1.
+    using Ticket = std::uint64_t;
+    static constexpr Ticket None = 0;
+
+    // Starts the tone and returns at once; ended() tells when it has been heard. None for a
+    // tone that cannot be played: the caller never hears more of it.
+    virtual Ticket play(std::string_view name) = 0;
+    // The tones not yet begun to be heard are not played, and ended() tells nothing of them.
+    // Returns the last tone that is still heard, or None.
+    virtual Ticket stop() = 0;
+
+signals:
+    // The tone, and every one before it, has been heard to its end, or will not be heard: its
+    // server went away. Told on the thread the player belongs to.
+    void ended(TonePlayer::Ticket tone);
 };
 
 class SilentTonePlayer final : public TonePlayer
 {
 public:
-    void play(std::string_view) override {}
+    Ticket play(std::string_view) override { return None; }
+    Ticket stop() override { return None; }
 };

@@ -15,24 +15,22 @@ constexpr std::int64_t samples(double seconds)
     return std::int64_t(seconds * ToneRate);
 }
 
-// The longest lead: 40 ms up to PipeWire's block of 1024 samples at 48 kHz, the block and 10 ms
-// above; a call holds the UI thread for the lead and its tone.
-constexpr std::int64_t SmallBlock = 236;
-constexpr std::int64_t LongestLead = samples(0.040);
-constexpr std::int64_t LateTick = samples(0.010);
 // Buffered at the least beyond the server's block, for a write to reach the server before it
-// reads on; between the ticks the silence written ahead to the next beat holds far more.
-constexpr std::int64_t LeastMargin = samples(0.004);
-// The least room for a tick that comes late, where the block leaves no more.
-constexpr std::int64_t LeastRoom = samples(0.002);
+// reads on, even from a thread held up a little; between the ticks the silence written ahead to
+// the next beat holds far more.
+constexpr std::int64_t LeastMargin = samples(0.010);
+// For a tick that comes late, its tone still on its beat: a tick waits for the UI thread, which
+// a busy machine may keep waiting for tens of milliseconds.
+constexpr std::int64_t Room = samples(0.040);
+// Longer than a server holds of a stream.
+constexpr std::int64_t KeptBack = samples(2.0);
 
 } // namespace
 
-Pacing pacingFor(std::int64_t block, std::int64_t latency)
+Pacing pacingFor(std::int64_t block)
 {
-    const std::int64_t longest = block <= SmallBlock ? LongestLead : block + LateTick;
     const std::int64_t fill = block + LeastMargin;
-    return {fill, std::max(longest, fill + latency + LeastRoom)};
+    return {fill, fill + Room};
 }
 
 std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,
@@ -72,10 +70,12 @@ std::int64_t ToneSchedule::readyUntil() const
     return std::max(lastEnd, std::int64_t(std::floor(beat + Pace - MostEarly)));
 }
 
-void ToneSchedule::forgetUnbegun()
+void ToneSchedule::takeBack(std::int64_t from)
 {
-    std::erase_if(placed, [this](const Placed& tone) { return tone.onset >= next; });
-    lastEnd = placed.empty() ? std::min(lastEnd, next) : placed.back().end();
+    if (std::erase_if(placed, [from](const Placed& tone) { return tone.onset >= from; }) > 0)
+        // Without a tone kept, the one before ended long before `from`.
+        lastEnd = placed.empty() ? std::min(lastEnd, from - LeastSilence) : placed.back().end();
+    next = std::min(next, from);
     hasBeat = false;
 }
 
@@ -92,5 +92,6 @@ void ToneSchedule::fill(std::span<std::int16_t> out)
                       tone.samples.begin() + (end - tone.onset), out.begin() + (begin - from));
     }
     next = to;
-    std::erase_if(placed, [this](const Placed& tone) { return tone.end() <= next; });
+    // Kept a while after they are written, in case they are taken back.
+    std::erase_if(placed, [this](const Placed& tone) { return tone.end() <= next - KeptBack; });
 }

@@ -8,18 +8,17 @@
 #include <span>
 #include <vector>
 
-// How the stream is fed, from the most samples the server takes at a time and the latency it
-// reports after taking them.
+// How the stream is fed, from the most samples the server takes at a time.
 struct Pacing {
     std::int64_t fill = 0; // samples buffered at the server at the least, after each request
-    std::int64_t lead = 0; // samples from a call to its tone's onset
+    std::int64_t lead = 0; // samples from a tick to where the server takes its tone, at the least
 };
 
-Pacing pacingFor(std::int64_t block, std::int64_t latency);
+Pacing pacingFor(std::int64_t block);
 
 // Where the tones lie on a playback stream, and the samples that feed it: each tone where it
 // was placed, silence around it. Positions count the stream's samples from its start, at the
-// tones' rate; nothing once written is written again.
+// tones' rate; what is written is written again only where tones are taken back.
 class ToneSchedule
 {
 public:
@@ -48,9 +47,10 @@ public:
 
     // The next tone begins the beat anew: the ticks it keeps to have stopped.
     void forgetBeat() { hasBeat = false; }
-    // Forgets the tones that have not begun, and the beat: the stream stood still, and their
-    // time has passed. A tone under way is played to its end.
-    void forgetUnbegun();
+    // Takes back the tones that begin at `from` or later, and the beat; a tone under way is
+    // played to its end. What was written from there on is to be written again: written() goes
+    // back to `from` where it lay beyond.
+    void takeBack(std::int64_t from);
 
     // The next out.size() samples, from written() on.
     void fill(std::span<std::int16_t> out);
@@ -81,7 +81,7 @@ private:
         std::int64_t end() const { return onset + std::int64_t(samples.size()); }
     };
 
-    std::vector<Placed> placed;           // in order; those not yet written out
+    std::vector<Placed> placed;           // in order; those of the last seconds
     std::int64_t next = 0;                // the first sample not yet written
     std::int64_t lastEnd = -LeastSilence; // one past the last sample of the last tone placed
     double beat = 0;                      // where the last tone belonged, a fractional position

@@ -4,6 +4,8 @@
 #include "message.h"
 #include "windowoperations.h"
 
+#include <algorithm>
+
 namespace
 {
 std::string_view toneFor(bool one)
@@ -71,6 +73,9 @@ void TransmissionController::Button2Click()
 
 void TransmissionController::Button3Click()
 {
+    // The tone being heard plays to its end, and its digit or cell still appears; no other.
+    const ToneTicket lastHeard = window.stopTones();
+    std::erase_if(waiting, [lastHeard](const Waiting& w) { return w.tone > lastHeard; });
     run.ClearBeforeDraw = true;
     resetCounters();
     window.showControl(Control::Button4, true);
@@ -104,7 +109,10 @@ void TransmissionController::Button6Click()
 
 void TransmissionController::startDrawing(bool withSound, int interval)
 {
-    const Mode before = current;
+    // A drawing under way goes on from its next cell; one that has read its last bit starts
+    // over, as a drawing drawn does.
+    const bool goesOn = current == Mode::Drawing && !run.ClearBeforeDraw;
+    const bool again = current == Mode::Drawn || (current == Mode::Drawing && run.ClearBeforeDraw);
     const bool paceChanged = withSound != run.DrawWithSound;
     if (run.ClearBeforeDraw)
         erase();
@@ -115,10 +123,10 @@ void TransmissionController::startDrawing(bool withSound, int interval)
     window.setTimerEnabled(Timer::Timer2, true);
     run.DrawWithSound = withSound;
     window.setTimer2Interval(interval);
-    if (before == Mode::Drawing) {
+    if (goesOn) {
         if (paceChanged) // the same run goes on at the other pace
             enter(Mode::Drawing, withSound ? Told::SlowerDrawing : Told::FasterDrawing);
-    } else if (before == Mode::Drawn) {
+    } else if (again) {
         enter(Mode::Drawing, withSound ? Told::SlowDrawingAgain : Told::FastDrawingAgain);
     } else {
         enter(Mode::Drawing, withSound ? Told::SlowDrawing : Told::FastDrawing);
@@ -128,16 +136,14 @@ void TransmissionController::startDrawing(bool withSound, int interval)
 void TransmissionController::Timer1Timer()
 {
     ++run.BitPos;
-    const char digit = run.MessageBits[run.BitPos - 1];
-    window.playTone(toneFor(isOne(digit)));
-    run.EchoText.insert(run.EchoText.begin(), digit);
-    window.setEdit1Text(run.EchoText);
+    const int position = run.BitPos;
+    const ToneTicket tone = window.playTone(toneFor(isOne(run.MessageBits[position - 1])));
     // The message has no bit after the last: the sending run ends itself, the digits stay.
     if (run.BitPos >= MessageLength) {
         window.setTimerEnabled(Timer::Timer1, false);
         run.BitPos = 0;
-        enter(Mode::Sent, Told::Sent);
     }
+    showAfter({tone, position, false});
 }
 
 void TransmissionController::Timer2Timer()
@@ -147,16 +153,53 @@ void TransmissionController::Timer2Timer()
         run.GridCol = 1;
         ++run.GridRow;
     }
-    const bool bit = isOne(run.MessageBits[run.BitPos - 1]);
-    if (run.DrawWithSound)
-        window.playTone(toneFor(bit));
-    window.paintCell(run.GridCol, run.GridRow, bit);
-    cellsShown = run.BitPos;
+    const int position = run.BitPos;
+    const bool bit = isOne(run.MessageBits[position - 1]);
+    const ToneTicket tone = run.DrawWithSound ? window.playTone(toneFor(bit)) : NoTone;
     if (run.BitPos >= MessageLength) {
         window.setTimerEnabled(Timer::Timer2, false);
         resetCounters();
         run.ClearBeforeDraw = true;
-        enter(Mode::Drawn, Told::Drawn);
+    }
+    showAfter({tone, position, true});
+}
+
+void TransmissionController::ToneEnded(ToneTicket tone)
+{
+    heardUpTo = std::max(heardUpTo, tone);
+    showHeard();
+}
+
+void TransmissionController::showAfter(const Waiting& shown)
+{
+    waiting.push_back(shown);
+    showHeard();
+}
+
+void TransmissionController::showHeard()
+{
+    while (!waiting.empty() && waiting.front().tone <= heardUpTo) {
+        const Waiting shown = waiting.front();
+        waiting.pop_front();
+        show(shown);
+    }
+}
+
+void TransmissionController::show(const Waiting& shown)
+{
+    const char digit = run.MessageBits[shown.position - 1];
+    const bool last = shown.position == MessageLength;
+    if (shown.cell) {
+        const GridPlace place = gridPlaceOf(shown.position);
+        window.paintCell(place.column, place.row, isOne(digit));
+        cellsShown = shown.position;
+        if (last && current == Mode::Drawing)
+            enter(Mode::Drawn, Told::Drawn);
+    } else {
+        run.EchoText.insert(run.EchoText.begin(), digit);
+        window.setEdit1Text(run.EchoText);
+        if (last && current == Mode::Sending)
+            enter(Mode::Sent, Told::Sent);
     }
 }
 
@@ -167,8 +210,12 @@ void TransmissionController::resetCounters()
     run.GridRow = 1;
 }
 
+// Every cell goes, and nothing of a run before appears on the window again: its tones not yet
+// begun are not heard.
 void TransmissionController::erase()
 {
+    window.stopTones();
+    waiting.clear();
     window.refresh();
     cellsShown = 0;
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "windowoperations.h"
+
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-
-class WindowOperations;
 
 // The run state of the sending and the drawing run.
 struct RunState {
@@ -22,12 +23,15 @@ struct RunState {
 };
 
 // The program's logic: the bodies of the window's handlers. It draws, plays and shows
-// nothing itself but asks the window for it.
+// nothing itself but asks the window for it. A tick starts the tone of its bit, and the digit
+// or the cell appears once the tone has been heard to its end, however long the speaker takes
+// to play it: the listener hears each tone before its digit or cell is seen.
 class TransmissionController
 {
 public:
-    // What the window shows and runs, as a user meets it. Sent: the sending run has played its
-    // last bit and ended itself; the field keeps the digits.
+    // What the window shows and runs, as a user meets it. A run lasts until the last of its
+    // digits or cells has appeared, after its timer has stopped. Sent: the sending run has
+    // played its last bit and ended itself; the field keeps the digits.
     enum class Mode { Start, Sending, Sent, Stopped, Drawing, Drawn };
 
     explicit TransmissionController(WindowOperations& window);
@@ -40,6 +44,8 @@ public:
     void Button6Click(); // "Rechteck schnell"
     void Timer1Timer();
     void Timer2Timer();
+    // The tone, and every one asked for before it, has been heard to its end.
+    void ToneEnded(ToneTicket tone);
 
     const RunState& state() const { return run; }
     Mode mode() const { return current; }
@@ -51,15 +57,27 @@ public:
     static constexpr int FastInterval = 1;      // ms
 
 private:
+    // A digit or a cell that appears when its tone has ended, after those asked for before it.
+    struct Waiting {
+        ToneTicket tone = NoTone; // none: as soon as those before it have appeared
+        int position = 0;         // in the message
+        bool cell = false;        // or a digit
+    };
+
     void startDrawing(bool withSound, int interval);
     void resetCounters();
     void erase();
     void enter(Mode mode, std::string_view announcement);
+    void showAfter(const Waiting& shown);
+    void showHeard();
+    void show(const Waiting& waiting);
 
     WindowOperations& window;
     RunState run;
     Mode current = Mode::Start;
     int cellsShown = 0;
+    std::deque<Waiting> waiting; // in the order of their ticks
+    ToneTicket heardUpTo = NoTone;
 };
 
 // Where a run stands, for assistive technology: "Bit 412 von 1679"; empty before the first bit.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 enum class Control { Button1, Button4, Button6, Edit1 };
 
 enum class Timer { Timer1, Timer2 };
+
+// A tone under way, numbered as it was asked for: a later tone has a higher number.
+using ToneTicket = std::uint64_t;
+inline constexpr ToneTicket NoTone = 0;
 
 // What the controller asks of the window side. Everything runs on the one UI thread.
 class WindowOperations
@@ -24,8 +29,13 @@ public:
     virtual void setTimerEnabled(Timer timer, bool enabled) = 0;
     // A new interval restarts the period of an enabled timer.
     virtual void setTimer2Interval(int milliseconds) = 0;
-    // Returns when the tone has been played out (or could not be played).
-    virtual void playTone(std::string_view name) = 0;
+    // Starts the tone and returns at once. When it has been heard to its end, the window calls
+    // the controller's ToneEnded(), for tones in the order they were asked for. NoTone for a
+    // tone that cannot be played, of which nothing is told.
+    virtual ToneTicket playTone(std::string_view name) = 0;
+    // The tones not yet begun to be heard are not played. Returns the last that still is, whose
+    // end is told as any, or NoTone.
+    virtual ToneTicket stopTones() = 0;
     // Returns when the square is on the window.
     virtual void paintCell(int column, int row, bool bit) = 0;
     virtual void closeWindow() = 0;

@@ -20,7 +20,10 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
+
+static_assert(std::is_same_v<ToneTicket, TonePlayer::Ticket>, "the player's tickets reach the controller");
 
 namespace
 {
@@ -337,6 +340,7 @@ void TForm1::bindEvents()
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+    connect(&tones, &TonePlayer::ended, this, &TForm1::ToneEnded);
     connect(progressTimer, &QTimer::timeout, this, &TForm1::describeProgress);
 }
 
@@ -373,6 +377,10 @@ void TForm1::Timer1Timer()
 void TForm1::Timer2Timer()
 {
     Controller.Timer2Timer();
+}
+void TForm1::ToneEnded(ToneTicket tone)
+{
+    Controller.ToneEnded(tone);
 }
 
 // On a screen of another resolution the window looks as if it had been made there; the cells
@@ -456,9 +464,14 @@ void TForm1::setTimer2Interval(int milliseconds)
     Timer2->setInterval(milliseconds);
 }
 
-void TForm1::playTone(std::string_view name)
+ToneTicket TForm1::playTone(std::string_view name)
 {
-    tones.play(name);
+    return tones.play(name);
+}
+
+ToneTicket TForm1::stopTones()
+{
+    return tones.stop();
 }
 
 void TForm1::paintCell(int column, int row, bool bit)

@@ -51,6 +51,7 @@ private slots:
     void Button6Click();
     void Timer1Timer();
     void Timer2Timer();
+    void ToneEnded(ToneTicket tone);
 
 private:
     void createControls();
@@ -70,7 +71,8 @@ private:
     void refresh() override;
     void setTimerEnabled(Timer timer, bool enabled) override;
     void setTimer2Interval(int milliseconds) override;
-    void playTone(std::string_view name) override;
+    ToneTicket playTone(std::string_view name) override;
+    ToneTicket stopTones() override;
     void paintCell(int column, int row, bool bit) override;
     void closeWindow() override;
     void announce(std::string_view message) override;

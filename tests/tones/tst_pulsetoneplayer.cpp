@@ -8,16 +8,18 @@
 #include "transmission/message.h"
 #include "window/Unit1.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,19 +35,25 @@ using namespace std::chrono_literals;
 
 constexpr int SendingBits = 40;
 constexpr int DrawingCells = 30;
-constexpr auto Bound = 300ms; // the longest any tick may wait for the sound server
+constexpr auto Bound = 300ms; // a call that holds the UI thread longer hangs
 constexpr auto Tick = 150ms;
-constexpr auto Tail = 300ms;        // the last tone is in the recording this long after its call
+constexpr auto Tail = 300ms; // the last tone is in the recording this long after it was heard
 constexpr int ReadyTimeout = 10000; // ms
 constexpr double ToneMs = 80, ToneSlackMs = 1;
-// How far the recording's clock, set by the witness, and the player's may differ.
-constexpr auto ClockSlack = 1ms;
+// A digit or cell appears when its tone has ended as heard. The recording's clock and the
+// player's account of the speaker differ by a few ms: a speaker's latency, as its server tells
+// it, is right to that.
+constexpr auto ShownEarly = 5ms;
+constexpr auto ShownLate = 50ms;
 constexpr double PaceMs = 150, PaceSlackMs = 2;
 constexpr double LeastSilenceMs = 50;
-// Held by the server at each of its requests: more than three of PipeWire's blocks of 256.
-constexpr double HeldMs = 20;
-// A tick this late shows a UI thread held up by the machine: its tone may come late.
-constexpr double LateTickMs = 10;
+// The room a late tick has for its tone still to go on its beat.
+constexpr double LateTickMs = 40;
+// How far beyond a speaker's latency a tone may begin after STOP: the sink's own latency and the
+// block the server takes next.
+constexpr auto StopReach = 60ms;
+// What lies outside the program and is left out of a check: at most this share of the ticks.
+constexpr double ExcusedShare = 0.01;
 
 // For one message: the text lives until the end of the full expression.
 std::string ms(double value)
@@ -58,93 +66,106 @@ double lengthMs(const HeardTone& tone)
     return 1000.0 * double(tone.length) / Recording::Rate;
 }
 
-// What is wrong with how a call's tone was heard, if anything: a call made while connected is
-// heard once, as asked, a whole 80 ms tone, and does not return before its last sample was
-// played; one made before is not heard at all.
+// The speaker's latency as the stage made it: 0 for a sink without one.
+std::chrono::milliseconds speakerLatency()
+{
+    return std::chrono::milliseconds(qEnvironmentVariableIntValue("MORVEND_SPEAKER_LATENCY"));
+}
+
+// Ticks left out of a check for what lies outside the program: each named, and no more than a
+// hundredth of a run's (rounded up).
+class Excuses
+{
+public:
+    explicit Excuses(const char* check, std::size_t ticks)
+        : check(check), most(std::size_t(std::ceil(double(ticks) * ExcusedShare)))
+    {
+    }
+
+    void add(std::size_t tick, const std::string& why)
+    {
+        ++count;
+        qInfo("%s: tick %zu left out: %s", check, tick, why.c_str());
+    }
+
+    bool withinBound() const
+    {
+        if (count > most)
+            qWarning("%s: %zu ticks left out, more than the %zu allowed", check, count, most);
+        return count <= most;
+    }
+
+private:
+    const char* check;
+    std::size_t most, count = 0;
+};
+
+// What is wrong with how a call's tone was heard, if anything: a call whose tone was played is
+// heard once, as asked, a whole 80 ms tone, and told heard when it has ended; one that was not
+// played, or was stopped, is not heard at all.
 std::optional<std::string> faultOf(const ToneCall& call, const std::vector<PlacedTone>& heard,
                                    const Recording& recording)
 {
-    const std::size_t expected = call.ready ? 1 : 0;
+    const std::size_t expected = call.played() ? 1 : 0;
     if (heard.size() != expected)
         return std::to_string(heard.size()) + " tones heard";
     if (expected == 0)
         return std::nullopt;
     const HeardTone& tone = heard.front().tone;
-    if (bitOf(tone) != (call.name == "hoch" ? '1' : '0'))
+    if (bitOf(tone) != (QString::fromStdString(call.name).toLower() == "hoch" ? '1' : '0'))
         return std::string("heard as '") + bitOf(tone) + "'";
     if (std::abs(lengthMs(tone) - ToneMs) > ToneSlackMs || isSplit(tone, Recording::Rate))
         return ms(lengthMs(tone)) + " ms long, with a hole of " + std::to_string(tone.hole) +
                " samples";
     const auto played = recording.timeOf(double(tone.onset + tone.length));
-    if (call.end < played - ClockSlack)
-        return "returned " + ms(millisecondsOf(played - call.end)) +
-               " ms before its last sample was played";
+    if (!call.ended)
+        return "never told heard";
+    if (*call.ended < played - ShownEarly || *call.ended > played + ShownLate)
+        return "told heard " + ms(millisecondsOf(*call.ended - played)) +
+               " ms after its last sample was played";
     return std::nullopt;
 }
 
-// PipeWire at the block its clients ask for (256 samples) loses or delays a few ms of a stream
-// now and then, a continuous reference stream's as well (1.4, on two shared cores): a tone the
-// server held whole, and never ran dry of, that it then played wrong, it lost itself.
-bool serverLosesWhatItHolds()
-{
-    return qEnvironmentVariableIsSet("MORVEND_BLOCK") &&
-           qEnvironmentVariableIntValue("MORVEND_BLOCK") == 0;
-}
-
-bool heldAllThrough(const ToneCall& call)
-{
-    return call.ready && call.account.underflows == 0 && call.account.leastHeld >= HeldMs;
-}
-
-// Each call in [from, to) heard as asked for (faultOf). A call in whose time the server itself
-// played nothing (the witness was silent too) is left out: PipeWire drops out by itself on a
-// busy machine; so is, on a server that loses what it holds, one whose tone it held all through,
-// up to a quarter of the calls.
+// Each call in [from, to) heard as asked for (faultOf), and no tone heard that no call asked
+// for. A call in whose time the server itself played nothing, as the witness shows, is left out.
 bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& recording,
                      std::size_t from, std::size_t to = std::size_t(-1))
 {
-    const std::vector<PlacedTone> tones = placedTones(recording);
-    const auto perCall = tonesOfCalls(calls, tones);
     to = std::min(to, calls.size());
-    std::size_t excused = 0, lost = 0;
-    const bool serverMayLose = serverLosesWhatItHolds();
+    const HeardCalls heard = hearCalls(calls, placedTones(recording), Tick);
+    Excuses excuses("heard as asked for", to - from);
     for (std::size_t i = from; i < to; ++i) {
         const ToneCall& call = calls[i];
-        const auto next = i + 1 < calls.size() ? calls[i + 1].start : call.start + Tick;
-        if (droppedOut(recording, call.start, next + Tick)) {
-            ++excused;
+        if (const auto window = heard.windows[i]; window && droppedOut(recording, *window)) {
+            excuses.add(i + 1, "the server played nothing for a while");
             continue;
         }
-        const std::optional<std::string> fault = faultOf(call, perCall[i], recording);
-        if (!fault)
-            continue;
-        const PulseTonePlayer::Account& a = call.account;
-        const std::string tick = std::to_string(i + 1) + " (" + call.name + ", " +
-                                 (call.ready ? "connected" : "not connected") + "): " + *fault +
-                                 "; the player saw " + std::to_string(a.underflows) +
-                                 " underflows, held at least " + ms(a.leastHeld) +
-                                 " ms at the server's requests, and waited at most " +
-                                 ms(a.longestQuiet) + " ms between two";
-        if (!serverMayLose || !heldAllThrough(call)) {
-            qWarning("tick %s", tick.c_str());
+        if (const std::optional<std::string> fault = faultOf(call, heard.perCall[i], recording)) {
+            qWarning("tick %zu (%s, %s): %s", i + 1, call.name.c_str(),
+                     call.ticket == TonePlayer::None ? "not played"
+                     : call.stopped                  ? "stopped"
+                                                     : "played",
+                     fault->c_str());
             return false;
         }
-        qInfo("tick %s: lost by the server", tick.c_str());
-        ++lost;
     }
-    if (excused > 0)
-        qInfo("%zu of %zu ticks left out: the server played nothing for a while in them", excused,
-              to - from);
-    if (4 * lost > to - from) {
-        qWarning("%zu of %zu tones lost by the server: more than it loses", lost, to - from);
+    const auto firstCall = from < to ? calls[from].start : Clock::time_point::max();
+    const auto lastCall = to > from ? calls[to - 1].start + Tick + speakerLatency() + Tail
+                                    : Clock::time_point::min();
+    for (const PlacedTone& stray : heard.strays) {
+        if (stray.onset < firstCall || stray.onset > lastCall ||
+            droppedOut(recording, {stray.onset - Tick, stray.onset + Tick}))
+            continue;
+        qWarning("a tone that no tick asked for, heard %s ms after tick %zu's call",
+                 ms(millisecondsOf(stray.onset - calls[from].start)).c_str(), from + 1);
         return false;
     }
-    return true;
+    return excuses.withinBound();
 }
 
 // Each tone heard on the beat: within 2 ms of 150 ms after the one before, as the recording's
-// samples count it, unless its tick came late or the server played nothing for a while; and
-// never less than 50 ms of silence between two tones, whatever came late.
+// samples count it, unless its tick came later than its room or the server played nothing for
+// a while; and never less than 50 ms of silence between two tones, whatever came late.
 bool heardOnTheBeat(const std::vector<ToneCall>& calls, const Recording& recording,
                     Clock::time_point started)
 {
@@ -159,20 +180,26 @@ bool heardOnTheBeat(const std::vector<ToneCall>& calls, const Recording& recordi
             return false;
         }
     }
-    const auto perCall = tonesOfCalls(calls, tones);
+    const HeardCalls heard = hearCalls(calls, tones, Tick);
     const std::vector<double> lateness = tickLateness(calls, started, Tick);
-    std::size_t excused = 0;
+    Excuses excuses("on the beat", calls.size());
     for (std::size_t i = 1; i < calls.size(); ++i) {
-        if (perCall[i].size() != 1 || perCall[i - 1].size() != 1)
+        if (heard.perCall[i].size() != 1 || heard.perCall[i - 1].size() != 1)
             continue; // told by heardAsAskedFor()
-        const auto next = i + 1 < calls.size() ? calls[i + 1].start : calls[i].start + Tick;
-        if (lateness[i] > LateTickMs || droppedOut(recording, calls[i - 1].start, next + Tick)) {
-            ++excused;
+        const auto before = heard.perCall[i - 1].front().onset;
+        const auto onset = heard.perCall[i].front().onset;
+        if (lateness[i] > LateTickMs) {
+            excuses.add(i + 1, "its tick came " + ms(lateness[i]) + " ms late");
+            continue;
+        }
+        if (droppedOut(recording, {before, onset + Tick})) {
+            excuses.add(i + 1, "the server played nothing for a while");
             continue;
         }
         const double spacing =
             1000.0 *
-            (double(perCall[i].front().tone.onset) - double(perCall[i - 1].front().tone.onset)) /
+            (double(heard.perCall[i].front().tone.onset) -
+             double(heard.perCall[i - 1].front().tone.onset)) /
             Recording::Rate;
         if (std::abs(spacing - PaceMs) > PaceSlackMs) {
             qWarning("tick %zu (%s ms late): %s ms after the one before", i + 1,
@@ -180,10 +207,7 @@ bool heardOnTheBeat(const std::vector<ToneCall>& calls, const Recording& recordi
             return false;
         }
     }
-    qInfo("%zu of %zu spacings left out: their tick came more than %s ms late, or the server "
-          "played nothing for a while",
-          excused, calls.size() - 1, ms(LateTickMs).c_str());
-    return true;
+    return excuses.withinBound();
 }
 
 // This process's thread of that name, or 0.
@@ -198,16 +222,46 @@ pid_t threadNamed(const QByteArray& name)
     return 0;
 }
 
+// Runs the event loop until the condition holds, for at most `timeout` ms: unlike QTest's
+// waiting, without sleeping, so that ticks and tones are told on time meanwhile.
+bool waitFor(const std::function<bool()>& condition, int timeout = 5000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!condition())
+        loop.exec();
+    return condition();
+}
+
 bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
 {
     for (std::size_t i = 0; i < calls.size(); ++i)
         if (calls[i].end - calls[i].start > bound) {
-            qWarning("tick %zu waited %s ms", i + 1,
+            qWarning("tick %zu held the UI thread for %s ms", i + 1,
                      ms(millisecondsOf(calls[i].end - calls[i].start)).c_str());
             return false;
         }
     return true;
 }
+
+// The digits the field shows: each change, and when it came.
+struct EchoWatch {
+    std::vector<std::pair<Clock::time_point, QString>> changes;
+
+    explicit EchoWatch(QLineEdit* field)
+    {
+        QObject::connect(field, &QLineEdit::textChanged, field, [this](const QString& text) {
+            changes.emplace_back(Clock::now(), text);
+        });
+    }
+};
 
 } // namespace
 
@@ -263,16 +317,26 @@ class TestPulseTonePlayer : public QObject
         return condition();
     }
 
+    // Until every tone played so far has been told heard, and the recording reaches past the last.
     bool heardToTheEnd(const MonitorRecorder& recorder)
     {
-        const auto until = (log->calls.empty() ? Clock::now() : log->calls.back().end) + Tail;
-        return QTest::qWaitFor([&] { return recorder.heardUntil() > until; }, 5000);
+        const std::size_t calls = log->calls.size();
+        const auto told = [&] {
+            return std::none_of(log->calls.begin(), log->calls.begin() + qsizetype(calls),
+                                [](const ToneCall& call) { return call.played() && !call.ended; });
+        };
+        if (!waitFor(told, 5000))
+            return false;
+        auto until = Clock::now();
+        for (std::size_t i = 0; i < calls; ++i)
+            until = std::max(until, log->calls[i].ended.value_or(log->calls[i].end));
+        return waitFor([&] { return recorder.heardUntil() > until + Tail; }, 5000);
     }
 
     // The player ready, the recording under way, and the window open.
     bool readyToListen(const MonitorRecorder& recorder)
     {
-        return QTest::qWaitFor([&] { return player->ready() && recorder.recording(); },
+        return waitFor([&] { return player->ready() && recorder.recording(); },
                                ReadyTimeout) &&
                openWindow();
     }
@@ -286,8 +350,7 @@ class TestPulseTonePlayer : public QObject
         const std::vector<double> durations = callDurations(calls);
         if (durations.empty())
             return;
-        qInfo("%s: first call %s ms; calls %s", run, ms(durations.front()).c_str(),
-              toText(spreadOf(durations)).c_str());
+        qInfo("%s: calls hold the UI thread %s", run, toText(spreadOf(durations)).c_str());
         qInfo("%s: tick starts against the click + n x 150 ms: %s", run,
               toText(spreadOf(tickLateness(calls, started, Tick))).c_str());
     }
@@ -298,34 +361,77 @@ class TestPulseTonePlayer : public QObject
         const std::vector<PlacedTone> tones = placedTones(recording);
         if (tones.empty())
             return;
-        std::vector<double> spacing, lengths, callToOnset, endToReturn;
+        std::vector<double> spacing, lengths, callToOnset, endToTold;
         for (std::size_t i = 0; i < tones.size(); ++i) {
             lengths.push_back(lengthMs(tones[i].tone));
             if (i > 0)
                 spacing.push_back(millisecondsOf(tones[i].onset - tones[i - 1].onset));
         }
-        const auto perCall = tonesOfCalls(calls, tones);
+        const HeardCalls heard = hearCalls(calls, tones, Tick);
         for (std::size_t i = 0; i < calls.size(); ++i)
-            if (perCall[i].size() == 1) {
-                const HeardTone& tone = perCall[i].front().tone;
-                callToOnset.push_back(millisecondsOf(perCall[i].front().onset - calls[i].start));
-                endToReturn.push_back(millisecondsOf(
-                    calls[i].end - recording.timeOf(double(tone.onset + tone.length))));
+            if (heard.perCall[i].size() == 1 && calls[i].ended) {
+                const HeardTone& tone = heard.perCall[i].front().tone;
+                callToOnset.push_back(millisecondsOf(heard.perCall[i].front().onset - calls[i].start));
+                endToTold.push_back(millisecondsOf(
+                    *calls[i].ended - recording.timeOf(double(tone.onset + tone.length))));
             }
         qInfo("%s: onset spacing %s", run, toText(spreadOf(spacing)).c_str());
         qInfo("%s: tone lengths %s", run, toText(spreadOf(lengths)).c_str());
         qInfo("%s: call to onset %s", run, toText(spreadOf(callToOnset)).c_str());
-        qInfo("%s: last sample played to return %s", run, toText(spreadOf(endToReturn)).c_str());
+        qInfo("%s: last sample played to told heard %s", run, toText(spreadOf(endToTold)).c_str());
         qInfo("%s: click to first onset %s ms; the monitor recorded %s ms after playing; %zu "
               "dropouts of the server's own",
               run, ms(millisecondsOf(tones.front().onset - clicked)).c_str(),
               ms(recording.monitorLag * 1000).c_str(), recording.dropouts.size());
     }
 
+    // Every tick's digit is shown, its tone heard or not, but for those STOP took back.
+    static int shownDigits(const std::vector<ToneCall>& calls)
+    {
+        return int(std::ranges::count(calls, false, &ToneCall::stopped));
+    }
+
+    // The field's digits appear as their tones are told heard, one each, newest first; a run
+    // begun again shows none of the run before.
+    static bool digitsShownAsHeard(const EchoWatch& echo, const std::vector<ToneCall>& calls)
+    {
+        std::vector<const ToneCall*> heard;
+        for (const ToneCall& call : calls)
+            if (call.ended)
+                heard.push_back(&call);
+        std::size_t next = 0, digits = 0;
+        QString expected = QStringLiteral(" ");
+        for (const auto& [when, text] : echo.changes) {
+            if (text == QStringLiteral(" ")) { // a run begun
+                expected = text;
+                while (next < heard.size() && heard[next]->start < when)
+                    ++next;
+                continue;
+            }
+            if (next >= heard.size()) {
+                qWarning("a digit shown that no tone was heard for: %s", qPrintable(text));
+                return false;
+            }
+            const ToneCall& call = *heard[next++];
+            ++digits;
+            expected.prepend(call.name == "hoch" ? '1' : '0');
+            if (text != expected || when < *call.ended) {
+                qWarning("digit %zu: the field showed \"%s\" %s ms after its tone was told heard",
+                         digits, qPrintable(text.left(12)),
+                         ms(millisecondsOf(when - *call.ended)).c_str());
+                return false;
+            }
+        }
+        if (next != heard.size())
+            qWarning("%zu tones heard, %zu digits shown", heard.size(), digits);
+        return next == heard.size();
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY2(server.isPrivate(), "run this test through scripts/with-pulse.sh");
+        qInfo("speaker latency %lld ms", qlonglong(speakerLatency().count()));
     }
 
     void init()
@@ -360,12 +466,15 @@ private slots:
         QVERIFY(readyToListen(recorder));
         if (!sending)
             QVERIFY(click(form->Button3)); // shows the drawing buttons
+        const EchoWatch echo(form->Edit1);
         QSignalSpy ticks(sending ? form->Timer1 : form->Timer2, &QTimer::timeout);
         const auto clicked = Clock::now();
         QVERIFY(click(sending ? form->Button1 : form->Button4));
         const auto started = Clock::now();
         QVERIFY(ticked(ticks, bits));
-        QVERIFY(click(form->Button3));
+        // The tones still in flight are heard, and their digits or cells shown, after STOP.
+        form->Timer1->stop();
+        form->Timer2->stop();
         QVERIFY(heardToTheEnd(recorder));
 
         const std::vector<ToneCall>& calls = log->calls;
@@ -378,8 +487,13 @@ private slots:
         QCOMPARE(qsizetype(calls.size()), ticks.count()); // one tone asked for per tick
         QCOMPARE(QString::fromStdString(bitsAskedFor(calls)),
                  QString::fromLatin1(MessageBits.data(), qsizetype(calls.size())));
-        QVERIFY(std::ranges::all_of(calls, &ToneCall::ready));
+        QVERIFY(std::ranges::all_of(calls, &ToneCall::played));
+        QVERIFY(noCallPast(calls, Bound));
         QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
+        if (sending)
+            QVERIFY(digitsShownAsHeard(echo, calls));
+        else
+            QCOMPARE(form->controller().paintedCells(), bits);
     }
 
     // The whole message, 252 s, on a sink in the desktop's format.
@@ -387,6 +501,7 @@ private slots:
     {
         MonitorRecorder recorder;
         QVERIFY(readyToListen(recorder));
+        const EchoWatch echo(form->Edit1);
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         const auto clicked = Clock::now();
         QVERIFY(click(form->Button1));
@@ -402,9 +517,119 @@ private slots:
         QVERIFY2(recording.dated, "the witness's markers were not heard");
         QCOMPARE(qsizetype(calls.size()), qsizetype(MessageLength));
         QCOMPARE(QString::fromStdString(bitsAskedFor(calls)), QString::fromLatin1(MessageBits));
-        QVERIFY(std::ranges::all_of(calls, &ToneCall::ready));
+        QVERIFY(std::ranges::all_of(calls, &ToneCall::played));
+        QVERIFY(noCallPast(calls, Bound));
         QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
         QVERIFY2(heardOnTheBeat(calls, recording, started), "a tone was heard off its beat");
+        QVERIFY(digitsShownAsHeard(echo, calls));
+        QCOMPARE(form->controller().mode(), TransmissionController::Mode::Sent);
+    }
+
+    // STOP while tones are on their way to the speaker: the one being heard plays to its end
+    // and its digit still appears; no tone begins later than the click and the speaker's
+    // latency, and no digit appears but those of tones heard.
+    void stopsWhileTonesAreOnTheirWay_data()
+    {
+        QTest::addColumn<int>("after"); // ms after a tick
+        QTest::addColumn<bool>("again"); // SENDEN in the place of STOP: the run begins again
+        for (const int after : {5, 40, 75, 110, 145})
+            QTest::addRow("STOP %d ms after a tick", after) << after << false;
+        QTest::newRow("SENDEN again 60 ms after a tick") << 60 << true;
+    }
+
+    void stopsWhileTonesAreOnTheirWay()
+    {
+        QFETCH(int, after);
+        QFETCH(bool, again);
+        MonitorRecorder recorder;
+        QVERIFY(readyToListen(recorder));
+        const EchoWatch echo(form->Edit1);
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QVERIFY(sent(ticks, 8));
+        const std::size_t stopsBefore = log->stops.size(); // SENDEN's own
+        QTimer::singleShot(std::chrono::milliseconds(after), Qt::PreciseTimer, form.get(),
+                           [&] { click(again ? form->Button1 : form->Button3); });
+        QVERIFY(waitFor([&] { return log->stops.size() > stopsBefore; }));
+        const auto clicked = log->stops[stopsBefore];
+        QVERIFY(ticked(ticks, again ? 4 : 0));
+        if (again)
+            form->Timer1->stop();
+        QVERIFY(heardToTheEnd(recorder));
+
+        const std::vector<ToneCall>& calls = log->calls;
+        const Recording recording = recorder.recorded();
+        const HeardCalls heard = hearCalls(calls, placedTones(recording), Tick);
+        std::size_t stopped = 0, last = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            stopped += calls[i].stopped;
+            if (calls[i].start < clicked)
+                last = i;
+        }
+        qInfo("%zu tones stopped; the last tick %s ms before the click", stopped,
+              ms(millisecondsOf(clicked - calls[last].start)).c_str());
+        QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
+        // No tone begins later than the click and the latency, the sink's own included, but for
+        // the block the server takes next.
+        const auto latest = clicked + speakerLatency() + StopReach;
+        for (std::size_t i = 0; i <= last; ++i)
+            if (!heard.perCall[i].empty())
+                QVERIFY2(heard.perCall[i].front().onset <= latest,
+                         qPrintable(QStringLiteral("tone %1 began %2 ms after the click")
+                                        .arg(i + 1)
+                                        .arg(millisecondsOf(heard.perCall[i].front().onset -
+                                                            clicked))));
+        QVERIFY(digitsShownAsHeard(echo, calls));
+    }
+
+    // "Rechteck schnell" while the tones of the slow drawing are on their way: every cell is
+    // painted once, and the drawing ends drawn.
+    void fastDrawingTakesOverTheSlow()
+    {
+        MonitorRecorder recorder;
+        QVERIFY(readyToListen(recorder));
+        QVERIFY(click(form->Button3));
+        QSignalSpy ticks(form->Timer2, &QTimer::timeout);
+        QVERIFY(click(form->Button4));
+        QVERIFY(ticked(ticks, 6));
+        QVERIFY(click(form->Button6));
+        while (form->Timer2->isActive())
+            QVERIFY(ticks.wait(2000));
+        QVERIFY(waitFor(
+            [&] { return form->controller().mode() == TransmissionController::Mode::Drawn; }));
+        QVERIFY(heardToTheEnd(recorder));
+        QCOMPARE(form->controller().paintedCells(), MessageLength);
+        QVERIFY2(heardAsAskedFor(log->calls, recorder.recorded(), 0),
+                 "a tone of the slow drawing was not heard as asked for");
+    }
+
+    // A run begun at any moment after the window appears plays its first tone whole: while the
+    // stream is still coming up, running in silence, drying, or resting.
+    void firstToneHeardHoweverSoon_data()
+    {
+        QTest::addColumn<int>("after"); // ms after the window appears
+        for (const int after : {0, 300, 700, 1200, 3000})
+            QTest::addRow("SENDEN %d ms after the window appears", after) << after;
+    }
+
+    void firstToneHeardHoweverSoon()
+    {
+        QFETCH(int, after);
+        MonitorRecorder recorder;
+        QVERIFY(waitFor([&] { return recorder.recording(); }, ReadyTimeout));
+        makePlayer(); // the program starts
+        QVERIFY(openWindow());
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QSignalSpy clicked(form->Button1, &QPushButton::clicked);
+        QTimer::singleShot(std::chrono::milliseconds(after), Qt::PreciseTimer, form.get(),
+                           [&] { click(form->Button1); });
+        QVERIFY(clicked.wait(after + 2000));
+        QVERIFY(ticked(ticks, 4));
+        QVERIFY(click(form->Button3));
+        QVERIFY(heardToTheEnd(recorder));
+        const std::vector<ToneCall>& calls = log->calls;
+        reportTones("first tones", calls, recorder.recorded(), calls.front().start - Tick);
+        QVERIFY2(calls.front().played(), "the first tone was not played");
+        QVERIFY2(heardAsAskedFor(calls, recorder.recorded(), 0), "not heard as asked for");
     }
 
     // On a desktop, RealtimeKit runs the tone thread real-time, as sound programs ask of it; where
@@ -436,9 +661,9 @@ private slots:
         if (qgetenv("MORVEND_SINK") != "11025,1,s16le")
             QSKIP("needs a sink in the tones' own format: with-pulse.sh --sink 11025,1,s16le");
         QFETCH(QString, name);
-        const QByteArray bytes = ToneLibrary().samples(name.toStdString());
-        std::vector<std::int16_t> tone(std::size_t(bytes.size()) / sizeof(std::int16_t));
-        std::memcpy(tone.data(), bytes.constData(), tone.size() * sizeof(std::int16_t));
+        const ToneLibrary library;
+        const std::span<const std::int16_t> samples = library.samples(name.toStdString());
+        const std::vector<std::int16_t> tone(samples.begin(), samples.end());
         MonitorRecorder recorder({}, MonitorRecorder::Witness::None);
         QTRY_VERIFY_WITH_TIMEOUT(player->ready() && recorder.recording(), ReadyTimeout);
         log->play(name.toStdString());
@@ -484,20 +709,20 @@ private slots:
         qInfo("%s: the call took %s ms", qPrintable(name),
               ms(millisecondsOf(call.end - call.start)).c_str());
         if (frequency == 0) {
+            QCOMPARE(call.ticket, TonePlayer::None);
             QCOMPARE(tones.size(), std::size_t(0));
-            QVERIFY(call.end - call.start < 1ms);
             return;
         }
         QCOMPARE(tones.size(), std::size_t(1));
         QCOMPARE(tones.front().tone.frequency, frequency);
         const auto played =
             recording.timeOf(double(tones.front().tone.onset + tones.front().tone.length));
-        qInfo("%s: played from %s ms to %s ms after the call's start, which returned at %s ms",
+        qInfo("%s: played from %s ms to %s ms after the call's start, told heard at %s ms",
               qPrintable(name), ms(millisecondsOf(tones.front().onset - call.start)).c_str(),
               ms(millisecondsOf(played - call.start)).c_str(),
-              ms(millisecondsOf(call.end - call.start)).c_str());
+              ms(millisecondsOf(call.ended.value_or(call.start) - call.start)).c_str());
         QVERIFY(recording.dated);
-        QVERIFY2(call.end >= played - ClockSlack, "the call returned before its tone was played");
+        QVERIFY2(heardAsAskedFor(log->calls, recording, 0), "not heard as asked for");
     }
 
     void fastDrawingIsSilent()
@@ -511,7 +736,7 @@ private slots:
         while (form->Timer2->isActive())
             QVERIFY(ticks.wait(2000));
         const auto ended = Clock::now();
-        QVERIFY(QTest::qWaitFor([&] { return recorder.heardUntil() > ended + Tail; }, 5000));
+        QVERIFY(waitFor([&] { return recorder.heardUntil() > ended + Tail; }, 5000));
 
         const Recording recording = recorder.recorded();
         qInfo("fast drawing: %lld cells in %s ms, loudest sample %d (the witness's)",
@@ -522,8 +747,8 @@ private slots:
         QCOMPARE(placedTones(recording).size(), std::size_t(0));
     }
 
-    // No server at the start: the runs keep their pace in silence, and sound comes by itself
-    // once a server starts.
+    // No server at the start: the runs keep their pace in silence, their digits and cells shown
+    // at once, and sound comes by itself once a server starts.
     void noServer()
     {
         server.kill();
@@ -536,6 +761,7 @@ private slots:
 
         QSignalSpy sendingTicks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(sendingTicks, 20));
+        QCOMPARE(form->controller().sentBits(), 20);
         QVERIFY(click(form->Button3));
         const std::vector<ToneCall> sendingCalls = log->calls;
 
@@ -543,6 +769,7 @@ private slots:
         QVERIFY(click(form->Button4));
         const auto drawingStarted = Clock::now();
         QVERIFY(ticked(drawingTicks, 10));
+        QCOMPARE(form->controller().paintedCells(), 10);
         QVERIFY(click(form->Button3));
         const std::vector<ToneCall> drawingCalls(
             log->calls.begin() + qsizetype(sendingCalls.size()), log->calls.end());
@@ -553,7 +780,7 @@ private slots:
         QCOMPARE(qsizetype(sendingCalls.size()), sendingTicks.count());
         QCOMPARE(qsizetype(drawingCalls.size()), drawingTicks.count());
         QVERIFY(noCallPast(log->calls, Bound));
-        QVERIFY(std::ranges::none_of(log->calls, &ToneCall::ready));
+        QVERIFY(std::ranges::none_of(log->calls, &ToneCall::played));
 
         server.start();
         const auto startedServer = Clock::now();
@@ -573,12 +800,14 @@ private slots:
     {
         auto before = std::make_unique<MonitorRecorder>();
         QVERIFY(readyToListen(*before));
+        const EchoWatch echo(form->Edit1);
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(ticks, 8));
 
+        const std::size_t killedAt = log->calls.size();
+        QVERIFY(heardToTheEnd(*before)); // the tones so far, before the kill
         server.kill();
         const auto killed = Clock::now();
-        const std::size_t killedAt = log->calls.size();
         const Recording heardBefore = before->recorded();
         before.reset();
         QVERIFY2(tickedUntil(
@@ -607,17 +836,19 @@ private slots:
         QVERIFY(heardToTheEnd(*after));
 
         const std::vector<ToneCall>& calls = log->calls;
-        const auto silent = std::ranges::count(calls, false, &ToneCall::ready);
+        const auto silent = std::ranges::count_if(calls, [](const ToneCall& call) {
+            return !call.played();
+        });
         qInfo("server killed: %lld of %zu ticks silent; sound back %s ms after the kill",
               qlonglong(silent), calls.size(), ms(millisecondsOf(back - killed)).c_str());
         reportRun("server killed", calls, calls.front().start - Tick);
 
         QCOMPARE(qsizetype(calls.size()), ticks.count());
         QVERIFY(noCallPast(calls, Bound));
-        // The last tone before the kill may have been cut by it.
-        QVERIFY2(heardAsAskedFor(calls, heardBefore, 0, killedAt - 1), "not heard before the kill");
+        QVERIFY2(heardAsAskedFor(calls, heardBefore, 0, killedAt), "not heard before the kill");
         QVERIFY2(heardAsAskedFor(calls, after->recorded(), recordedFrom),
                  "not heard as asked for after the restart");
+        QVERIFY(waitFor([&] { return form->controller().sentBits() == shownDigits(calls); }));
     }
 
     // Frozen for longer than any block takes: the stream is given up, and a new one comes after.
@@ -629,7 +860,6 @@ private slots:
         QVERIFY(sent(ticks, 8));
 
         server.freeze();
-        const std::size_t frozenAt = log->calls.size();
         QVERIFY(ticked(ticks, 12)); // the run goes on while the server does not answer
         QVERIFY2(!player->ready(), "a frozen server's stream was kept");
         server.thaw();
@@ -650,9 +880,7 @@ private slots:
         QVERIFY(heardToTheEnd(after));
 
         const std::vector<ToneCall>& calls = log->calls;
-        qInfo("server frozen: the first tick after the freeze waited %s ms; sound back %s ms "
-              "after the thaw",
-              ms(millisecondsOf(calls[frozenAt].end - calls[frozenAt].start)).c_str(),
+        qInfo("server frozen: sound back %s ms after the thaw",
               ms(millisecondsOf(back - thawed)).c_str());
         reportRun("server frozen", calls, calls.front().start - Tick);
 
@@ -660,6 +888,7 @@ private slots:
         QVERIFY(noCallPast(calls, Bound));
         QVERIFY2(heardAsAskedFor(calls, after.recorded(), recordedFrom),
                  "not heard as asked for after the thaw");
+        QVERIFY(waitFor([&] { return form->controller().sentBits() == shownDigits(calls); }));
     }
 
     // A moment in which the server does not answer, as on a busy machine: a few tones are late
@@ -683,12 +912,14 @@ private slots:
         const std::vector<ToneCall>& calls = log->calls;
         reportRun("server paused", calls, calls.front().start - Tick);
         QVERIFY(noCallPast(calls, Bound));
-        QVERIFY2(std::ranges::all_of(calls, &ToneCall::ready), "the stream was given up");
+        QVERIFY2(player->ready(), "the stream was given up");
         const Recording recording = recorder.recorded();
-        QVERIFY2(heardAsAskedFor(calls, recording, 0, pausedAt - 1), "not heard before the pause");
-        // The tick after the thaw may find the server still catching up.
+        // The tones on their way when the server stood still may come late; those after the
+        // thaw come on the stream kept.
+        QVERIFY2(heardAsAskedFor(calls, recording, 0, pausedAt - 3), "not heard before the pause");
         QVERIFY2(heardAsAskedFor(calls, recording, thawedAt + 2), "not heard after the pause");
         QVERIFY2(placedTones(recording).size() <= calls.size(), "a tone was played twice");
+        QVERIFY(waitFor([&] { return form->controller().sentBits() == shownDigits(calls); }));
     }
 
     // A server that takes the connection and never answers is given up, and tried again.
@@ -707,6 +938,7 @@ private slots:
         const auto again = Clock::now();
         qInfo("mute server: tried again after %s ms", ms(millisecondsOf(again - first)).c_str());
         QVERIFY(!player->ready());
+        QCOMPARE(player->play("hoch"), TonePlayer::None);
 
         server.start();
         QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);

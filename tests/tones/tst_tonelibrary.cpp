@@ -57,13 +57,16 @@ private slots:
         const std::string key = name.toStdString();
         if (tone.isEmpty()) {
             QVERIFY(library.file(key).isEmpty());
-            QVERIFY(library.samples(key).isEmpty());
+            QVERIFY(library.samples(key).empty());
             return;
         }
         const QByteArray file = committed(tone);
         QCOMPARE(file.size(), 1882);
         QVERIFY2(library.file(key) == file, "the built-in file differs from the committed one");
-        QVERIFY2(library.samples(key) == file.mid(44, 1764), "not the data chunk's samples");
+        const std::span<const std::int16_t> samples = library.samples(key);
+        QVERIFY2(QByteArray(reinterpret_cast<const char*>(samples.data()),
+                            qsizetype(samples.size_bytes())) == file.mid(44, 1764),
+                 "not the data chunk's samples");
     }
 };
 

@@ -43,26 +43,21 @@ std::vector<std::int16_t> writeTo(ToneSchedule& schedule, std::int64_t to)
 }
 
 // A run as the player drives it: each tick wants its tone a lead after it; before a tick the
-// stream holds the silence up to the next beat, and at a tick at least the server's latency and
-// a block and a margin more; a call lasts until its tone has ended, so a late tone holds the
-// next tick.
+// stream holds the silence up to the next beat, and at a tick at least the server's reach (its
+// latency and the fill) ahead of where the tick comes.
 struct Run {
     static constexpr std::int64_t Lead = ms(40);
-    static constexpr std::int64_t Reach = ms(14); // the server's latency and the fill
+    static constexpr std::int64_t Reach = ms(14);
 
     ToneSchedule schedule;
     std::vector<std::int64_t> onsets;
-    std::int64_t callEnd = 0;
 
-    // The tick due at `due` comes `late` samples after it, or when the call before returns.
-    std::int64_t tick(std::int64_t due, std::int64_t late = 0)
+    // The tick due at `due` comes `late` samples after it.
+    void tick(std::int64_t due, std::int64_t late = 0)
     {
-        const std::int64_t at = std::max(due + late, callEnd);
+        const std::int64_t at = due + late;
         writeTo(schedule, std::max(schedule.readyUntil(), at + Reach));
-        const std::int64_t onset = schedule.place(tone(), at + Lead);
-        callEnd = onset + ToneSampleCount + ms(1);
-        onsets.push_back(onset);
-        return at;
+        onsets.push_back(schedule.place(tone(), at + Lead));
     }
 };
 
@@ -176,10 +171,9 @@ private slots:
         QVERIFY(largest <= ToneSchedule::CatchUp + 1);
     }
 
-    // A tick that comes far too late: its tone comes late, the beat with it, and each call then
-    // lasts until its tone has ended, so the ticks after it are held late too. The beat catches
-    // up, each tone at most half a millisecond early on the pace, until the ticks come on time; two
-    // tones never come closer than the least silence.
+    // A tick that comes far too late: its tone comes late, the beat with it, and the ticks after
+    // it, on time again, have the beat catch up, each tone at most half a millisecond early on
+    // the pace; two tones never come closer than the least silence.
     void catchesUpAfterATickFarTooLate_data()
     {
         QTest::addColumn<double>("late"); // ms
@@ -192,30 +186,27 @@ private slots:
     {
         QFETCH(double, late);
         Run run;
-        int onTimeFrom = 0;
-        for (int k = 0; k < 400; ++k) {
-            const auto due = std::llround(1000 - Run::Lead + k * ToneSchedule::Pace);
-            if (run.tick(due, k == 10 ? ms(late) : 0) > due)
-                onTimeFrom = k + 1;
-        }
+        for (int k = 0; k < 400; ++k)
+            run.tick(std::llround(1000 - Run::Lead + k * ToneSchedule::Pace), k == 10 ? ms(late) : 0);
+        int onTheBeatFrom = 0;
         for (std::size_t k = 1; k < run.onsets.size(); ++k) {
             const auto spacing = double(run.onsets[k] - run.onsets[k - 1]);
-            const bool theLateOne = k == 10;
             QVERIFY2(spacing >= LeastSpacing,
                      qPrintable(QStringLiteral("tone %1: %2 ms after the one before")
                                     .arg(k)
                                     .arg(toMs(spacing))));
-            if (!theLateOne)
+            if (k != 10 && k != 11)
                 QVERIFY2(spacing >= ToneSchedule::Pace - ToneSchedule::CatchUp - 1 &&
                              spacing <= ToneSchedule::Pace + 1,
                          qPrintable(QStringLiteral("tone %1: %2 ms after the one before")
                                         .arg(k)
                                         .arg(toMs(spacing))));
+            const double beat = 1000 + double(k) * ToneSchedule::Pace;
+            if (std::abs(double(run.onsets[k]) - beat) > double(ms(2)))
+                onTheBeatFrom = int(k) + 1;
         }
-        qInfo("the ticks on time again from tone %d", onTimeFrom);
-        QVERIFY(onTimeFrom < 11 + int(std::ceil(late / toMs(ToneSchedule::CatchUp))));
-        const double lastBeat = 1000 + 399 * ToneSchedule::Pace;
-        QVERIFY(double(run.onsets.back()) - lastBeat <= double(ms(3)));
+        qInfo("on the ticks' beat again from tone %d", onTheBeatFrom);
+        QVERIFY(onTheBeatFrom < 12 + int(std::ceil(late / toMs(ToneSchedule::CatchUp))));
     }
 
     // A stream whose clock runs 150 ppm fast against the ticks' (PulseAudio's null sink at
@@ -258,50 +249,76 @@ private slots:
         QCOMPARE(schedule.written(), std::int64_t(610));
     }
 
-    void forgetsTonesNotBegun()
+    // Tones taken back are not written, or written again as silence from where they began; a
+    // tone under way plays to its end; the beat goes, the least silence after the tone kept
+    // stays.
+    void takesBackTones_data()
     {
+        QTest::addColumn<std::int64_t>("written"); // before the take-back
+        QTest::addColumn<std::int64_t>("from");
+        QTest::addColumn<std::int64_t>("again"); // where written() goes back to
+        QTest::newRow("not yet written") << Position(400) << Position(600) << Position(400);
+        QTest::newRow("written, not yet heard") << Position(605) << Position(600) << Position(600);
+        QTest::newRow("written through") << Position(650) << Position(600) << Position(600);
+        QTest::newRow("the first under way plays on") << Position(5) << Position(5) << Position(5);
+    }
+
+    void takesBackTones()
+    {
+        QFETCH(std::int64_t, written);
+        QFETCH(std::int64_t, from);
+        QFETCH(std::int64_t, again);
         ToneSchedule schedule;
         schedule.place(tone(10), 0);
         schedule.forgetBeat();
         schedule.place(tone(10), 600);
-        writeTo(schedule, 5);
-        schedule.forgetUnbegun();
+        std::vector<std::int16_t> stream = writeTo(schedule, written);
+        schedule.takeBack(from);
+        QCOMPARE(schedule.written(), again);
+        stream.resize(std::size_t(again));
         const std::vector<std::int16_t> rest = writeTo(schedule, 700);
-        std::vector<std::int16_t> expected(695, 0);
-        for (int i = 0; i < 5; ++i)
-            expected[std::size_t(i)] = std::int16_t(i + 6);
-        QCOMPARE(rest, expected);
-        // The beat is gone too: a tone a pace later goes where it is wanted.
+        stream.insert(stream.end(), rest.begin(), rest.end());
+        std::vector<std::int16_t> expected(700, 0);
+        for (int i = 0; i < 10; ++i)
+            expected[std::size_t(i)] = std::int16_t(i + 1);
+        QCOMPARE(stream, expected);
+        // The beat is gone too: the next tone goes where it is wanted, after the least silence.
         QCOMPARE(schedule.place(tone(10), 1700), std::int64_t(1700));
+        QCOMPARE(schedule.place(tone(10), std::nullopt), 1710 + ToneSchedule::LeastSilence);
+    }
+
+    // A tone taken back leaves the least silence after the one before it.
+    void keepsTheLeastSilenceAfterATakeBack()
+    {
+        ToneSchedule schedule;
+        schedule.place(tone(), 1000);
+        const std::int64_t rightAfter = 1000 + ToneSampleCount + ToneSchedule::LeastSilence;
+        schedule.forgetBeat();
+        QCOMPARE(schedule.place(tone(), rightAfter - 100), rightAfter);
+        writeTo(schedule, rightAfter + 100);
+        schedule.takeBack(rightAfter);
+        QCOMPARE(schedule.place(tone(), rightAfter - 100), rightAfter);
     }
 
     void pacesByTheBlock_data()
     {
-        QTest::addColumn<std::int64_t>("block");   // the most the server takes at a time
-        QTest::addColumn<std::int64_t>("latency"); // what it reports after taking it
-        QTest::addColumn<std::int64_t>("longest"); // the longest lead allowed
-        QTest::newRow("PulseAudio, requests of 5 ms") << std::int64_t(55) << ms(4.5) << ms(40);
-        QTest::newRow("PipeWire, block 256, two a request")
-            << std::int64_t(117) << ms(2.9) << ms(40);
-        QTest::newRow("PipeWire, block 1024") << std::int64_t(236) << ms(2.9) << ms(40);
-        QTest::newRow("PipeWire, block 2048") << std::int64_t(471) << ms(2.9) << 471 + ms(10);
-        QTest::newRow("PipeWire, block 4096") << std::int64_t(941) << ms(2.9) << 941 + ms(10);
+        QTest::addColumn<std::int64_t>("block"); // the most the server takes at a time
+        QTest::newRow("PulseAudio, requests of 25 ms") << std::int64_t(276);
+        QTest::newRow("PipeWire, block 256") << std::int64_t(59);
+        QTest::newRow("PipeWire, block 1024") << std::int64_t(236);
+        QTest::newRow("PipeWire, block 2048") << std::int64_t(471);
+        QTest::newRow("PipeWire, block 4096") << std::int64_t(941);
     }
 
     void pacesByTheBlock()
     {
         QFETCH(std::int64_t, block);
-        QFETCH(std::int64_t, latency);
-        QFETCH(std::int64_t, longest);
-        const Pacing pacing = pacingFor(block, latency);
-        const std::int64_t room = pacing.lead - pacing.fill - latency;
+        const Pacing pacing = pacingFor(block);
+        const std::int64_t room = pacing.lead - pacing.fill;
         qInfo("fill %.1f ms, lead %.1f ms, room for a late tick %.1f ms", toMs(pacing.fill),
               toMs(pacing.lead), toMs(room));
-        QVERIFY(pacing.lead <= longest);
-        QVERIFY(pacing.fill >= block + ms(4)); // a block, and a margin
-        QVERIFY(room >= ms(2));                // never on samples already given
-        if (block <= 236)                      // room for a tick 10 ms late
-            QVERIFY(room >= ms(10));
+        QVERIFY(pacing.fill >= block + ms(10)); // a block, and a margin
+        QVERIFY(room >= ms(30));                // for a tick that comes late
     }
 };
 

@@ -5,7 +5,10 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -19,10 +22,15 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// Records what the controller asks of the window, and behaves like the window's timers.
+// Records what the controller asks of the window, and behaves like the window's timers. Its
+// speaker plays the tones one after the other; STOP keeps the first `kept` of those sounding.
 class FakeWindow final : public WindowOperations
 {
 public:
+    std::deque<ToneTicket> sounding; // asked for, not yet told ended
+    ToneTicket lastTicket = NoTone, lastEnded = NoTone;
+    std::size_t kept = 1;
+    bool speaker = true; // or tones cannot be played
     std::map<Control, bool> shown{{Control::Button1, true},
                                   {Control::Button4, false},
                                   {Control::Button6, false},
@@ -65,10 +73,31 @@ public:
         timer2Interval = milliseconds;
         calls.push_back("interval " + std::to_string(milliseconds));
     }
-    void playTone(std::string_view name) override
+    ToneTicket playTone(std::string_view name) override
     {
         tones.emplace_back(name);
         calls.push_back("tone");
+        if (!speaker)
+            return NoTone;
+        sounding.push_back(++lastTicket);
+        return lastTicket;
+    }
+    ToneTicket stopTones() override
+    {
+        calls.push_back("stop tones");
+        while (sounding.size() > kept)
+            sounding.pop_back();
+        return sounding.empty() ? lastEnded : sounding.back();
+    }
+    // The oldest tone sounding has ended, or all of them.
+    std::optional<ToneTicket> ended(bool all = false)
+    {
+        if (sounding.empty())
+            return std::nullopt;
+        lastEnded = all ? sounding.back() : sounding.front();
+        while (!sounding.empty() && sounding.front() <= lastEnded)
+            sounding.pop_front();
+        return lastEnded;
     }
     void paintCell(int column, int row, bool bit) override
     {
@@ -108,17 +137,43 @@ std::string toneOf(int position)
     return MessageBits[position - 1] == '1' ? "hoch" : "tief";
 }
 
-// The controller and its window, created as the program creates them.
+// The controller and its window, created as the program creates them. Unless told, each
+// tone ends right after its tick, as on a speaker without latency between two ticks.
 struct Program {
     FakeWindow window;
     TransmissionController controller{window};
+    bool tonesEndAtOnce = true;
     Program() { controller.FormCreate(); }
 
     const RunState& state() const { return controller.state(); }
+    void Timer1Timer()
+    {
+        controller.Timer1Timer();
+        endTonesAtOnce();
+    }
+    void Timer2Timer()
+    {
+        controller.Timer2Timer();
+        endTonesAtOnce();
+    }
+    // The oldest tone sounding has been heard.
+    void heard()
+    {
+        if (const auto tone = window.ended())
+            controller.ToneEnded(*tone);
+    }
     void tickUntilTimer2Stops()
     {
         for (int i = 0; window.timer2 && i <= MessageLength; ++i)
-            controller.Timer2Timer();
+            Timer2Timer();
+    }
+
+private:
+    void endTonesAtOnce()
+    {
+        if (tonesEndAtOnce)
+            if (const auto tone = window.ended(true))
+                controller.ToneEnded(*tone);
     }
 };
 
@@ -183,7 +238,7 @@ private slots:
         std::string expected = " ";
         for (int position = 1; position <= MessageLength; ++position) {
             QVERIFY2(p.window.timer1, qPrintable(QString("stopped before %1").arg(position)));
-            p.controller.Timer1Timer();
+            p.Timer1Timer();
             expected.insert(expected.begin(), MessageBits[position - 1]);
             QCOMPARE(p.window.tones.back(), toneOf(position));
             QCOMPARE(p.window.edit1, expected);
@@ -247,15 +302,16 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("SENDEN") << QStringList{} << "Button1"
                                 << QStringList{"hide Button4", "hide Button6", "text",
-                                               "refresh",      "show Edit1",   "Timer2 off",
-                                               "Timer1 on",    "announce"};
+                                               "stop tones",   "refresh",      "show Edit1",
+                                               "Timer2 off",   "Timer1 on",    "announce"};
         QTest::newRow("STOP") << QStringList{} << "Button3"
-                              << QStringList{"show Button4", "show Button6", "show Button1",
-                                             "Timer1 off",   "Timer2 off",   "announce"};
+                              << QStringList{"stop tones",   "show Button4", "show Button6",
+                                             "show Button1", "Timer1 off",   "Timer2 off",
+                                             "announce"};
         QTest::newRow("slow drawing after STOP")
             << QStringList{"Button3"} << "Button4"
-            << QStringList{"refresh",   "hide Button1", "hide Edit1", "Timer1 off",
-                           "Timer2 on", "interval 150", "announce"};
+            << QStringList{"stop tones", "refresh",   "hide Button1", "hide Edit1",
+                           "Timer1 off", "Timer2 on", "interval 150", "announce"};
         QTest::newRow("fast drawing during a drawing")
             << QStringList{"Button3", "Button4"} << "Button6"
             << QStringList{"hide Button1", "hide Edit1", "Timer1 off",
@@ -276,13 +332,119 @@ private slots:
         QFETCH(QStringList, calls);
         Program p;
         for (const QString& h : before)
-            run(p.controller, h);
+            run(p, h);
         p.window.calls.clear();
-        run(p.controller, handler);
+        run(p, handler);
         QStringList actual;
         for (const std::string& call : p.window.calls)
             actual << QString::fromStdString(call);
         QCOMPARE(actual, calls);
+    }
+
+    // Each digit or cell appears when its tone has been heard, after those before it, however
+    // many ticks later; STOP keeps the tone being heard, and a new run none of the one before.
+    void tonesOnTheirWay_data()
+    {
+        QTest::addColumn<QStringList>("handlers");
+        QTest::addColumn<bool>("speaker");
+        QTest::addColumn<QString>("edit1");
+        QTest::addColumn<int>("cells");
+        QTest::addColumn<int>("mode");
+        auto row = [](const char* name, QStringList handlers, QString edit1, int cells, Mode mode,
+                      bool speaker = true) {
+            QTest::newRow(name) << handlers << speaker << edit1 << cells << int(mode);
+        };
+        row("a digit waits for its tone", {"Button1", "Timer1"}, " ", 0, Mode::Sending);
+        row("and appears when it is heard", {"Button1", "Timer1", "Heard"}, "0 ", 0,
+            Mode::Sending);
+        row("three on their way, in order",
+            {"Button1", "Timer1", "Timer1", "Timer1", "Heard", "Heard"}, "00 ", 0, Mode::Sending);
+        row("a tone that cannot be played: its digit at once", {"Button1", "Timer1", "Timer1"},
+            "00 ", 0, Mode::Sending, false);
+        row("STOP: the tone being heard keeps its digit",
+            {"Button1", "Timer1", "Timer1", "Timer1", "Button3", "Heard", "Heard", "Heard"}, "0 ",
+            0, Mode::Stopped);
+        row("SENDEN again: none of the run before",
+            {"Button1", "Timer1", "Timer1", "Button1", "Heard", "Heard"}, " ", 0, Mode::Sending);
+        row("a cell waits for its tone", {"Button3", "Button4", "Timer2", "Timer2", "Heard"}, "",
+            1, Mode::Drawing);
+        row("fast after slow: every cell once, in order",
+            {"Button3", "Button4", "Timer2", "Timer2", "Button6", "Timer2", "Timer2", "Heard",
+             "Heard"},
+            "", 4, Mode::Drawing);
+        row("slow after fast: the fast cells at once",
+            {"Button3", "Button6", "Timer2", "Timer2", "Button4", "Timer2"}, "", 2,
+            Mode::Drawing);
+        row("STOP during a drawing: the cell being heard still appears",
+            {"Button3", "Button4", "Timer2", "Timer2", "Button3", "Heard", "Heard"}, "", 1,
+            Mode::Stopped);
+        row("a drawing begun anew: none of the one before",
+            {"Button3", "Button4", "Timer2", "Timer2", "Button3", "Button4", "Heard", "Heard"}, "",
+            0, Mode::Drawing);
+    }
+
+    void tonesOnTheirWay()
+    {
+        QFETCH(QStringList, handlers);
+        QFETCH(bool, speaker);
+        QFETCH(QString, edit1);
+        QFETCH(int, cells);
+        QFETCH(int, mode);
+        Program p;
+        p.tonesEndAtOnce = false;
+        p.window.speaker = speaker;
+        for (const QString& h : handlers)
+            run(p, h);
+        if (!edit1.isEmpty())
+            QCOMPARE(QString::fromStdString(p.window.edit1), edit1);
+        QCOMPARE(QString::fromStdString(p.state().EchoText), edit1.isEmpty() ? " " : edit1);
+        QCOMPARE(int(p.window.cells.size()), cells);
+        for (int i = 0; i < cells; ++i) {
+            const GridPlace place = gridPlaceOf(i + 1);
+            QCOMPARE(p.window.cells[std::size_t(i)],
+                     (Cell{place.column, place.row, MessageBits[std::size_t(i)] == '1'}));
+        }
+        QCOMPARE(p.controller.mode(), Mode(mode));
+    }
+
+    // A run lasts until its last digit or cell has appeared, its timer off since the last tick.
+    void runsEndWithTheirLastTone_data()
+    {
+        QTest::addColumn<bool>("sending");
+        QTest::newRow("sending") << true;
+        QTest::newRow("slow drawing") << false;
+    }
+
+    void runsEndWithTheirLastTone()
+    {
+        QFETCH(bool, sending);
+        Program p;
+        p.tonesEndAtOnce = false;
+        if (sending) {
+            p.controller.Button1Click();
+        } else {
+            p.controller.Button3Click();
+            p.controller.Button4Click();
+        }
+        for (int i = 0; i < MessageLength; ++i) {
+            sending ? p.Timer1Timer() : p.Timer2Timer();
+            if (i >= 2)
+                p.heard(); // three on their way
+        }
+        QVERIFY(!p.window.timer1 && !p.window.timer2);
+        QCOMPARE(p.controller.mode(), sending ? Mode::Sending : Mode::Drawing);
+        p.heard();
+        QCOMPARE(p.controller.mode(), sending ? Mode::Sending : Mode::Drawing);
+        p.heard();
+        QCOMPARE(p.controller.mode(), sending ? Mode::Sent : Mode::Drawn);
+        QCOMPARE(sending ? p.controller.sentBits() : p.controller.paintedCells(), MessageLength);
+        QCOMPARE(p.window.told.back(),
+                 sending ? "Senden beendet: alle 1679 Bits gesendet."
+                         : "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.");
+        // A drawing button now draws anew.
+        p.controller.Button3Click();
+        p.controller.Button6Click();
+        QCOMPARE(p.window.cells.size(), std::size_t(0));
     }
 
     void transitions_data()
@@ -344,7 +506,7 @@ private slots:
         QFETCH(int, refreshes);
         Program p;
         for (const QString& h : handlers)
-            run(p.controller, h);
+            run(p, h);
         QCOMPARE(looksOf(p.window), looksOf(Mode(mode), edit1Before));
         QCOMPARE(p.state().BitPos, bitPos);
         QCOMPARE(int(p.window.cells.size()), cells);
@@ -411,7 +573,7 @@ private slots:
         QFETCH(QStringList, told);
         Program p;
         for (const QString& h : handlers)
-            run(p.controller, h);
+            run(p, h);
         QCOMPARE(p.controller.mode(), Mode(mode));
         QStringList actual;
         for (const std::string& message : p.window.told)
@@ -426,7 +588,7 @@ private slots:
         QCOMPARE(progressText(p.controller.sentBits()), "");
         p.controller.Button1Click();
         for (int i = 0; i < 412; ++i)
-            p.controller.Timer1Timer();
+            p.Timer1Timer();
         QCOMPARE(progressText(p.controller.sentBits()), "Bit 412 von 1679");
         p.controller.Button3Click(); // the digits stay in the field
         QCOMPARE(p.controller.sentBits(), 412);
@@ -434,7 +596,7 @@ private slots:
 
         p.controller.Button6Click();
         for (int i = 0; i < 30; ++i)
-            p.controller.Timer2Timer();
+            p.Timer2Timer();
         QCOMPARE(p.controller.paintedCells(), 30);
         p.controller.Button3Click(); // the cells stay on the window
         QCOMPARE(p.controller.paintedCells(), 30);
@@ -454,7 +616,7 @@ private slots:
         Program p;
         p.controller.Button1Click();
         for (int i = 0; i < 11; ++i)
-            p.controller.Timer1Timer();
+            p.Timer1Timer();
         p.controller.Button3Click();
         QCOMPARE(p.window.edit1, "1" + std::string(10, '0') + " ");
         QCOMPARE(p.state().EchoText, p.window.edit1);
@@ -475,7 +637,7 @@ private slots:
         QFETCH(QStringList, handlers);
         Program p;
         for (const QString& h : handlers)
-            run(p.controller, h);
+            run(p, h);
         p.controller.Button2Click();
         QVERIFY(p.window.closed);
     }
@@ -499,7 +661,7 @@ private slots:
             for (int step = 0; step < 6000 && events < Events && !p.window.closed;
                  ++step, ++events) {
                 const std::string event = pickEvent(random, p.window, clickChance);
-                run(p.controller, QString::fromStdString(event));
+                run(p, QString::fromStdString(event));
                 const bool completed = model.apply(event, p.window);
                 runsCompleted += completed;
                 QVERIFY2(model.matches(p),
@@ -513,8 +675,9 @@ private slots:
     }
 
 private:
-    static void run(TransmissionController& c, const QString& handler)
+    static void run(Program& p, const QString& handler)
     {
+        TransmissionController& c = p.controller;
         if (handler == "Button1")
             c.Button1Click();
         else if (handler == "Button2")
@@ -526,9 +689,11 @@ private:
         else if (handler == "Button6")
             c.Button6Click();
         else if (handler == "Timer1")
-            c.Timer1Timer();
+            p.Timer1Timer();
         else if (handler == "Timer2")
-            c.Timer2Timer();
+            p.Timer2Timer();
+        else if (handler == "Heard")
+            p.heard();
         else
             QFAIL(qPrintable("unknown handler " + handler));
     }

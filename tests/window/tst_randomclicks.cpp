@@ -10,28 +10,51 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace
 {
 
-// Holds the UI thread for a tone's 80 ms, as the real player does, and now and then lets the
-// user click meanwhile: such a click is handled after the tick.
-class BusyTonePlayer final : public TonePlayer
+// A speaker with a Bluetooth speaker's latency: each tone is heard to its end 230 ms after it
+// was asked for, while the ticks go on; STOP takes back those not yet begun. Now and then the
+// user clicks as a tone is asked for: such a click is handled after the tick.
+class LateSpeaker final : public TonePlayer
 {
 public:
     std::function<void()> clickDuringTone;
     int tones = 0;
 
-    void play(std::string_view) override
+    Ticket play(std::string_view) override
     {
         ++tones;
         if (clickDuringTone)
             clickDuringTone();
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        const Ticket tone = ++last;
+        sounding.push_back({tone, std::chrono::steady_clock::now()});
+        QTimer::singleShot(Heard, this, [this, tone] {
+            if (!sounding.empty() && sounding.front().first == tone) {
+                sounding.pop_front();
+                emit ended(heard = tone);
+            }
+        });
+        return tone;
     }
+
+    Ticket stop() override
+    {
+        const auto begun = std::chrono::steady_clock::now() - Latency;
+        while (!sounding.empty() && sounding.back().second > begun)
+            sounding.pop_back();
+        return sounding.empty() ? heard : sounding.back().first;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds Latency{150};
+    static constexpr std::chrono::milliseconds Heard = Latency + std::chrono::milliseconds(80);
+    Ticket last = None, heard = None;
+    std::deque<std::pair<Ticket, std::chrono::steady_clock::time_point>> sounding;
 };
 
 enum class Mode { Start, Sending, Stopped, Drawing, Drawn };
@@ -42,7 +65,7 @@ class TestRandomClicks : public QObject
 {
     Q_OBJECT
 
-    BusyTonePlayer tones;
+    LateSpeaker tones;
     std::unique_ptr<TForm1> form;
     QRandomGenerator random;
     Mode mode = Mode::Start;

@@ -173,7 +173,13 @@ class WatchingTonePlayer final : public TonePlayer
 {
 public:
     std::function<void()> duringTone;
-    void play(std::string_view) override { duringTone(); }
+    // Heard at once, as a tone that cannot be played: its cell is painted right after the tick.
+    Ticket play(std::string_view) override
+    {
+        duringTone();
+        return None;
+    }
+    Ticket stop() override { return None; }
 };
 
 // Room for every control and the whole grid in device pixels: the offscreen screen is small,

@@ -14,19 +14,42 @@ namespace
 
 using namespace std::chrono_literals;
 
-// A tone is heard a little after its call starts; the recording's clock is known to a few ms.
-constexpr auto Lead = 30ms;
-constexpr auto Tick = 150ms;
+constexpr auto ToneLength = 81ms; // and the margin after it, before it is told heard
+// Windows of calls a tick apart lie a little apart, so that no tone falls into two.
+constexpr auto Apart = 5ms;
 
 } // namespace
 
-void ToneCallLog::play(std::string_view name)
+ToneCallLog::ToneCallLog(PulseTonePlayer& player) : player(player)
 {
-    ToneCall call{std::string(name), Clock::now(), {}, player.ready(), {}};
-    player.play(name);
+    connect(&player, &TonePlayer::ended, this, [this](Ticket heard) {
+        const auto now = Clock::now();
+        for (ToneCall& call : calls)
+            if (call.ticket != None && call.ticket <= heard && !call.ended)
+                call.ended = now;
+        emit ended(heard);
+    });
+}
+
+TonePlayer::Ticket ToneCallLog::play(std::string_view name)
+{
+    ToneCall call;
+    call.name = name;
+    call.start = Clock::now();
+    call.ticket = player.play(name);
     call.end = Clock::now();
-    call.account = player.lastCall();
     calls.push_back(std::move(call));
+    return calls.back().ticket;
+}
+
+TonePlayer::Ticket ToneCallLog::stop()
+{
+    stops.push_back(Clock::now());
+    const Ticket kept = player.stop();
+    for (ToneCall& call : calls)
+        if (call.ticket > kept && !call.ended)
+            call.stopped = true;
+    return kept;
 }
 
 std::vector<PlacedTone> placedTones(const Recording& recording)
@@ -37,25 +60,36 @@ std::vector<PlacedTone> placedTones(const Recording& recording)
     return placed;
 }
 
-std::vector<std::vector<PlacedTone>> tonesOfCalls(const std::vector<ToneCall>& calls,
-                                                  const std::vector<PlacedTone>& tones)
+HeardCalls hearCalls(const std::vector<ToneCall>& calls, const std::vector<PlacedTone>& tones,
+                     Clock::duration tick)
 {
-    std::vector<std::vector<PlacedTone>> result(calls.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const auto from = calls[i].start - Lead;
-        const auto to = (i + 1 < calls.size() ? calls[i + 1].start : calls[i].start + Tick) - Lead;
-        for (const PlacedTone& tone : tones)
-            if (tone.onset >= from && tone.onset < to)
-                result[i].push_back(tone);
+    HeardCalls heard;
+    heard.perCall.resize(calls.size());
+    heard.windows.resize(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (const auto& ended = calls[i].ended) {
+            const auto onset = *ended - ToneLength;
+            heard.windows[i] = Span{onset - tick / 2 + Apart, onset + tick / 2 - Apart};
+        }
+    for (const PlacedTone& tone : tones) {
+        bool found = false;
+        for (std::size_t i = 0; i < calls.size() && !found; ++i)
+            if (const auto& window = heard.windows[i];
+                window && tone.onset >= window->from && tone.onset < window->to) {
+                heard.perCall[i].push_back(tone);
+                found = true;
+            }
+        if (!found)
+            heard.strays.push_back(tone);
     }
-    return result;
+    return heard;
 }
 
-bool droppedOut(const Recording& recording, Clock::time_point from, Clock::time_point to)
+bool droppedOut(const Recording& recording, Span span)
 {
     return std::ranges::any_of(recording.dropouts, [&](const auto& dropout) {
-        return recording.timeOf(double(dropout.second)) > from &&
-               recording.timeOf(double(dropout.first)) < to;
+        return recording.timeOf(double(dropout.second)) > span.from &&
+               recording.timeOf(double(dropout.first)) < span.to;
     });
 }
 

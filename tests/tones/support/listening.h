@@ -8,6 +8,7 @@
 #include "tones/toneplayer.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,30 @@ namespace listening
 
 using Clock = std::chrono::steady_clock;
 
-// One call of play(), as a tick made it.
+// One call of play(), as a tick made it, and what became of its tone.
 struct ToneCall {
     std::string name;
     Clock::time_point start;
     Clock::time_point end;
-    bool ready = false;               // the player was connected when it was called
-    PulseTonePlayer::Account account; // for a fault to name where the tone lost its time
+    TonePlayer::Ticket ticket = TonePlayer::None; // none: not played
+    bool stopped = false;                         // taken back before it was heard
+    std::optional<Clock::time_point> ended;       // told heard, on the UI thread
+
+    bool played() const { return ticket != TonePlayer::None && !stopped; }
 };
 
-// Passes every tone on to the player and notes when it was asked for and how long it took.
+// Passes every tone on to the player and notes when it was asked for, how long the call took,
+// and when the player told it heard; a stop, and what it took back.
 class ToneCallLog final : public TonePlayer
 {
 public:
-    explicit ToneCallLog(PulseTonePlayer& player) : player(player) {}
+    explicit ToneCallLog(PulseTonePlayer& player);
 
-    void play(std::string_view name) override;
+    Ticket play(std::string_view name) override;
+    Ticket stop() override;
 
     std::vector<ToneCall> calls;
+    std::vector<Clock::time_point> stops;
 
 private:
     PulseTonePlayer& player;
@@ -47,12 +54,24 @@ struct PlacedTone {
 
 std::vector<PlacedTone> placedTones(const Recording& recording);
 
-// For each call, the tones heard from just before its start to just before the next call's.
-std::vector<std::vector<PlacedTone>> tonesOfCalls(const std::vector<ToneCall>& calls,
-                                                  const std::vector<PlacedTone>& tones);
+// A stretch of time.
+struct Span {
+    Clock::time_point from, to;
+};
 
-// Whether the server itself played nothing for a while between the two times.
-bool droppedOut(const Recording& recording, Clock::time_point from, Clock::time_point to);
+// The tones heard for each call, and those heard for none. A call's tone is looked for around
+// where the player told it ended; one not told is looked for nowhere.
+struct HeardCalls {
+    std::vector<std::vector<PlacedTone>> perCall;
+    std::vector<std::optional<Span>> windows;
+    std::vector<PlacedTone> strays;
+};
+
+HeardCalls hearCalls(const std::vector<ToneCall>& calls, const std::vector<PlacedTone>& tones,
+                     Clock::duration tick);
+
+// Whether the server itself played nothing for a while in that time.
+bool droppedOut(const Recording& recording, Span span);
 
 // '1' for "hoch", '0' otherwise, for each call.
 std::string bitsAskedFor(const std::vector<ToneCall>& calls);
