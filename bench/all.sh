@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Every figure of the README's tables, in one run of about an hour and a half (after a build into
 # build/): run.sh's start on a built tree, the window's start-up and fast drawing, the whole
-# sending run on both servers quiet and under load, and the soak.
+# sending run on both servers quiet and under load, the soak, and how soon Orca answers a Tab
+# while the program sends.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 echo "### run.sh on a built tree"
@@ -13,3 +14,5 @@ echo "### the whole sending run on both servers"
 "$root/bench/tones.sh"
 echo "### soak"
 "$root/bench/soak.sh"
+echo "### a screen reader while sending"
+"$root/bench/orca.sh"

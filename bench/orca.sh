@@ -87,8 +87,8 @@ fi
 # waits OUT: a line a Tab: its phase, and the milliseconds from its press until the program took
 # it, until Orca got it, and until Orca spoke the control it moved to ("-" if Orca had not by the
 # next key). Orca's log gives a key event's moment (time=, seconds since the epoch) and the
-# bridge's own (timestamp=, milliseconds since the epoch in 32 bits); what it speaks it dates by
-# the time of day.
+# bridge's own (timestamp=, whole milliseconds since the epoch in 32 bits, so that a key may seem
+# taken up to a millisecond before its press); what Orca speaks it dates by the time of day.
 waits() {
     awk '
         function ms(seconds) { return sprintf("%.1f", seconds * 1000) }
