@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # How soon Orca speaks the new focus after a Tab while the program sends, against the same while
-# it is idle. The real program under Xvfb beside Orca 43 on a private AT-SPI bus
-# (scripts/with-atspi.sh) with its debug log on, and speech-dispatcher speaking through espeak-ng
-# into a private PulseAudio's null sink (scripts/with-pulse.sh): each server the run's own, with
-# no user settings, gone afterwards. A run: the window focused; twelve Tabs a second apart (three
-# rounds of the four controls that take the focus, back to SENDEN); SENDEN; twelve Tabs while it
-# sends, each 1065 ms after the last, seven ticks and 15 ms, so that they fall all over the tick;
-# STOP; ENDE. Each Tab is timed from its press (bench/keys.py) to the line of Orca's log that
-# speaks the control it moves to; beside that, when the program's UI thread took the key (the
-# time its accessibility bridge gives the key it passes on) and when Orca got it.
+# it is idle. The real program under Xvfb beside Orca 43 (Debian 12's: the log read here is its
+# own) on a private AT-SPI bus (scripts/with-atspi.sh) with its debug log on, and
+# speech-dispatcher speaking through espeak-ng into a private PulseAudio's null sink
+# (scripts/with-pulse.sh): each server the run's own, with no user settings, gone afterwards.
+# A run: the window focused; twelve Tabs a second apart (three rounds of the four controls that
+# take the focus, back to SENDEN); SENDEN; twelve Tabs while it sends, each 1065 ms after the
+# last, seven ticks and 15 ms, so that they fall all over the tick; STOP; ENDE. Each Tab is timed
+# from its press (bench/keys.py) to the line of Orca's log that speaks the control it moves to;
+# beside that, when the program's UI thread took the key (the time its accessibility bridge
+# gives the key it passes on) and when Orca got it.
 #   bench/orca.sh [--program PATH] [--logs DIR] [RUNS]   (after a build into build/; 3 runs
 # unless told; Orca's logs, the presses and the waits kept in DIR, a new folder)
 # Fails, the failing figure last, when Orca says nothing, when a Tab's new focus is not spoken,
@@ -60,7 +61,11 @@ session() {
     start program "$program"
     pid=${servers[-1]}
     window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || true
-    [[ -n $window ]] || { echo "$0: the program shows no window" >&2; cat "$place/program.log" >&2; exit 1; }
+    if [[ -z $window ]]; then
+        echo "$0: the program shows no window" >&2
+        cat "$place/program.log" >&2
+        exit 1
+    fi
     xdotool windowfocus --sync "$window"
     sleep 2 # Orca speaks the window and its focus
 
@@ -96,7 +101,9 @@ waits() {
             split(clock, part, ":")
             return part[1] * 3600 + part[2] * 60 + part[3]
         }
-        BEGIN { order[1] = "ENDE"; order[2] = "Gesendete Bits"; order[3] = "STOP"; order[0] = "SENDEN" }
+        BEGIN {
+            order[1] = "ENDE"; order[2] = "Gesendete Bits"; order[3] = "STOP"; order[0] = "SENDEN"
+        }
         FNR == NR { phase[NR] = $1; pressed[NR] = $2; presses = NR; next }
         /^KEYBOARD_EVENT:/ { press = $0 ~ /KEY_PRESSED_EVENT/; tab = 0; next }
         /^ +event_string=\(Tab\)$/ { tab = press; next }
@@ -114,7 +121,10 @@ waits() {
         }
         END {
             if (!spoken) { print "Orca said nothing" > "/dev/stderr"; exit 1 }
-            if (k != presses) { printf "Orca got %d Tabs of %d\n", k, presses > "/dev/stderr"; exit 1 }
+            if (k != presses) {
+                printf "Orca got %d Tabs of %d\n", k, presses > "/dev/stderr"
+                exit 1
+            }
             for (i = 1; i <= presses; ++i) {
                 taken = (took[i] - (pressed[i] * 1000) % 4294967296) / 1000
                 if (taken < -2147483.648) taken += 4294967.296
@@ -135,7 +145,8 @@ figures() {
         awk '{ v[NR] = $1 }
              END {
                  if (!NR) { print "0 - - -"; exit }
-                 printf "%d %.1f %.1f %.1f\n", NR, v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR]
+                 median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                 printf "%d %.1f %.1f %.1f\n", NR, v[1], median, v[NR]
              }'
 }
 
@@ -162,7 +173,8 @@ while (($#)); do
     esac
 done
 runs=${1:-3}
-[[ -x $program ]] || { echo "$0: no program at $program (build it first: scripts/setup.sh)" >&2; exit 2; }
+[[ -x $program ]] ||
+    { echo "$0: no program at $program (build it first: scripts/setup.sh)" >&2; exit 2; }
 "$root/scripts/packages.sh" orca speech-dispatcher speech-dispatcher-espeak-ng xvfb xauth \
     xdotool pulseaudio pulseaudio-utils dbus-daemon at-spi2-core python3 libx11-6 libxtst6
 
@@ -203,8 +215,9 @@ awk -v limit=$Limit -v idle_median="$idle_median" -v idle_longest="$idle_longest
     function ratio(what, sending, idle) {
         if (sending == "-" || idle == "-")
             return # nothing spoken, as the counts tell
-        verdict(sprintf("%s key to speech while sending: %.1f ms, %.2f times the idle %.1f ms (target: at most %.1f times)",
-            what, sending, sending / idle, idle, limit), sending / idle > limit)
+        verdict(sprintf("%s key to speech while sending: %.1f ms, %.2f times the idle %.1f ms" \
+            " (target: at most %.1f times)", what, sending, sending / idle, idle, limit),
+            sending / idle > limit)
     }
     { ++tabs[$1]; spoken[$1] += $4 != "-" }
     END {
