@@ -42,10 +42,7 @@ install_into() {
 }
 
 case $part in
-    package | lintian)
-        # The application's id, as the menu entry in the package is named.
-        id=$(dpkg-deb -c "$dir/morvend_"*.deb | sed -n 's|.*/usr/share/applications/\(.*\)\.desktop$|\1|p')
-        ;;
+    package | lintian) ;;
     *)
         prefix="$tmp/prefix"
         install_into "$prefix"
@@ -56,6 +53,7 @@ case $part in
         id=$(basename "$desktop" .desktop)
         ;;
 esac
+
 # entry KEY: the value of KEY in the menu entry.
 entry() {
     sed -n "s/^$1=//p" "$desktop"
@@ -206,6 +204,8 @@ check_package() {
     deb="$dir/morvend_${version}_${architecture}.deb"
     dbgsym="$dir/morvend-dbgsym_${version}_${architecture}.deb"
     [[ -f $deb ]] || { fail "no $(basename "$deb") in $dir"; return; }
+    # The application's id, as the menu entry in the package is named.
+    id=$(dpkg-deb -c "$deb" | sed -n 's|.*/usr/share/applications/\(.*\)\.desktop$|\1|p')
     local program
     program=$(sed -n 's/^project(morvend VERSION \([^ ]*\) .*/\1/p' "$source/CMakeLists.txt")
     [[ ${version%-*} == "$program" ]] ||
@@ -286,13 +286,19 @@ check_lintian() {
     local changes
     changes="$dir/morvend_$(package_version)_$(dpkg --print-architecture).changes"
     [[ -f $changes ]] || { fail "no $(basename "$changes") in $dir"; return; }
-    local output status=0
-    # Every tag counts, the informational and the pedantic ones too, but for the overridden.
-    output=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" 2>&1) ||
-        status=$?
+    local output status=0 remarks
+    output=$(lintian --pedantic --display-info --fail-on error,warning "$changes" 2>&1) || status=$?
     output=$(grep -vx 'running with root privileges is not recommended!' <<<"$output") || true
     echo "lintian $(lintian --print-version) on $(basename "$changes"): ${output:-no tags}"
-    ((status == 0)) || fail "lintian finds fault with the packages (status $status)"
+    ((status == 0)) || fail "lintian finds errors or warnings (status $status)"
+    # The informational and pedantic tags count too, but for one: Debian 12's lintian, which knows
+    # Standards-Version 4.6.2 as the newest, finds no use for the override that Debian 13's needs.
+    remarks=$(grep -E '^[IPX]: ' <<<"$output") || true
+    if dpkg --compare-versions "$(lintian --print-version)" lt 2.117; then
+        remarks=$(grep -vE '^I: morvend source: unused-override out-of-date-standards-version ' \
+            <<<"$remarks") || true
+    fi
+    [[ -z $remarks ]] || fail "lintian remarks: $remarks"
     echo "overridden, each with its reason:"
     cat "$source/debian/source/lintian-overrides" "$source/debian/morvend.lintian-overrides"
 }
