@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package for the release this machine runs, build/morvend_VERSION_ARCH.deb,
-# with what is missing installed first, and checks it as the package tests do: its fields,
-# dependencies and files, every icon among them, and lintian. Its dependencies are this
-# release's libraries, so it is a package for this release.
+# package.sh [--no-check] [DIR]: builds the Debian source and binary packages with
+# dpkg-buildpackage, as Debian builds them, into DIR (build/package unless told), with what is
+# missing installed first. They are built from what git tracks, as committed and with any change
+# not yet committed, so that a fresh clone gives the same. Then, unless --no-check, it checks
+# them as the package tests do: lintian on the .changes, and the binary package's fields,
+# dependencies and files. The binary package is for the release this machine runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build"
 
-# cpack asks file and dpkg-shlibdeps for the libraries; apt and lintian check the package.
-"$root/scripts/setup.sh" file dpkg-dev lintian
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-deb="$build/morvend_${version}_$(dpkg --print-architecture).deb"
-rm -f "$deb"
-(cd "$build" && cpack -G DEB)
-for part in package lintian; do
-    bash "$root/tests/install/check-install.sh" "$part" "$root" "$build" "$version" "$deb"
-done
-echo "The package for Debian $(cat /etc/debian_version): $deb"
+check=1
+if [[ ${1-} == --no-check ]]; then
+    check=""
+    shift
+fi
+out="$(realpath -m "${1:-$root/build/package}")"
+
+# Besides the build's own: lintian for the check, and for the tests' second build faketime, the
+# locales it is varied to, disorderfs for the order of files in a folder, and diffoscope.
+"$root/scripts/packages.sh" --build-deps "$root" git xz-utils lintian \
+    faketime locales-all disorderfs diffoscope-minimal
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+upstream=${version%-*}
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/morvend-package.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+# A commit of the tracked files as they are; none when nothing has changed since HEAD.
+tree=$(git -C "$root" stash create)
+tree=${tree:-HEAD}
+# The upstream tarball holds all but the packaging, which goes into the .debian.tar.
+git -C "$root" archive --prefix="morvend-$upstream/" "$tree" -- . ':(exclude)debian' |
+    xz -T1 >"$work/morvend_$upstream.orig.tar.xz"
+git -C "$root" archive --prefix="morvend-$upstream/" "$tree" | tar -x -C "$work"
+(cd "$work/morvend-$upstream" && dpkg-buildpackage -us -uc -J"$(nproc)")
+
+rm -rf "$out"
+mkdir -p "$out"
+find "$work" -maxdepth 1 -type f -exec cp -t "$out" {} +
+if [[ -n $check ]]; then
+    for part in lintian package; do
+        bash "$root/tests/install/check-install.sh" "$part" "$root" "$out"
+    done
+fi
+echo "The packages for Debian $(cat /etc/debian_version), in $out:"
+ls "$out"

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# packages.sh PACKAGE...: installs those of the Debian packages that are not installed yet.
-# One look into dpkg's database for all of them; apt waits up to ten minutes for the locks that
-# another install holds.
+# packages.sh [--build-deps SOURCE] PACKAGE...: installs those of the Debian packages that are
+# not installed yet, and with --build-deps those that SOURCE/debian/control builds with. One look
+# into dpkg's database for all of them; apt waits up to ten minutes for the locks that another
+# install holds.
 set -euo pipefail
 
+source=""
+if [[ ${1-} == --build-deps ]]; then
+    source=$2
+    shift 2
+    set -- dpkg-dev "$@" # dpkg-checkbuilddeps
+fi
 (($#)) || exit 0
 declare -A installed=()
 while read -r status package; do
@@ -14,9 +21,11 @@ missing=()
 for package in "$@"; do
     [[ -v installed[$package] ]] || missing+=("$package")
 done
-((${#missing[@]})) || exit 0
+# The build dependencies are met as dpkg-buildpackage sees them, which dpkg-dev brings.
+unmet() { [[ -n $source ]] && ! dpkg-checkbuilddeps "$source/debian/control" 2>/dev/null; }
+((${#missing[@]})) || unmet || exit 0
 
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]}${source:+ and what $source/debian/control builds with}"
 sudo=()
 ((EUID == 0)) || sudo=(sudo)
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
@@ -26,4 +35,5 @@ for ((try = 1; ; ++try)); do
     ((try < 60)) || exit 1
     sleep 10
 done
-"${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+((${#missing[@]} == 0)) || "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+! unmet || "${apt[@]}" build-dep -y --no-install-recommends "$source"

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# check-install.sh PART SOURCE_DIR BUILD_DIR VERSION [DEB]
+# check-install.sh PART SOURCE_DIR BUILD_DIR VERSION
+# check-install.sh package|lintian SOURCE_DIR PACKAGE_DIR
 #   Checks one part of the installed program, always inside a temporary folder: nothing is
-#   installed on the system. The package parts check DEB, or else a package that cpack builds
-#   from BUILD_DIR.
+#   installed on the system. The tree's parts install BUILD_DIR, the program's VERSION; the
+#   package's check what scripts/package.sh built into PACKAGE_DIR.
 #     files          the installed files, exactly, and the icons in their sizes
 #     desktop_entry  the menu entry: desktop-file-validate, its fields, its icon and command
 #     metainfo       the AppStream metainfo: appstreamcli validate --no-net, ids, languages
 #     man_pages      the English and the German man page
-#     package        the Debian package from cpack: control fields, dependencies, contents
-#     lintian        the Debian package passes Debian's own checker, pedantic tags included
 #     start          the program starts from the menu entry's command and shows its window
+#     package        the binary packages: control fields, dependencies, contents, debug symbols
+#     lintian        the source and binary packages pass Debian's own checker, pedantic tags too
 set -euo pipefail
 
-part=$1 source=$2 build=$3 version=$4 deb=${5-}
+part=$1 source=$2 dir=$3 version=${4-}
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/morvend-install.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
@@ -31,23 +32,27 @@ finish() {
     echo "$part: all checks passed"
 }
 
-# install_into PREFIX [DESTDIR]: the program's files as `cmake --install` puts them.
+# install_into PREFIX: the program's files as `cmake --install` puts them.
 install_into() {
-    if ! DESTDIR="${2-}" cmake --install "$build" --prefix "$1" >"$tmp/install.log" 2>&1; then
+    if ! cmake --install "$dir" --prefix "$1" >"$tmp/install.log" 2>&1; then
         cat "$tmp/install.log" >&2
         echo "cmake --install failed" >&2
         exit 1
     fi
 }
 
-prefix="$tmp/prefix"
-install_into "$prefix"
-
-desktop_files=("$prefix"/share/applications/*.desktop)
-[[ ${#desktop_files[@]} -eq 1 && -f ${desktop_files[0]} ]] ||
-    { echo "FAIL: not exactly one .desktop file in share/applications" >&2; exit 1; }
-desktop=${desktop_files[0]}
-id=$(basename "$desktop" .desktop)
+case $part in
+    package | lintian) ;;
+    *)
+        prefix="$tmp/prefix"
+        install_into "$prefix"
+        desktop_files=("$prefix"/share/applications/*.desktop)
+        [[ ${#desktop_files[@]} -eq 1 && -f ${desktop_files[0]} ]] ||
+            { echo "FAIL: not exactly one .desktop file in share/applications" >&2; exit 1; }
+        desktop=${desktop_files[0]}
+        id=$(basename "$desktop" .desktop)
+        ;;
+esac
 
 # entry KEY: the value of KEY in the menu entry.
 entry() {
@@ -64,20 +69,15 @@ icons() {
     echo "share/icons/hicolor/scalable/apps/$id.svg"
 }
 
+# The files that `cmake --install` puts under its prefix.
+installed_files() {
+    printf '%s\n' bin/morvend "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
+        share/man/man1/morvend.1 share/man/de/man1/morvend.1
+    icons
+}
+
 check_files() {
-    local expected=(
-        bin/morvend
-        "share/applications/$id.desktop"
-        "share/metainfo/$id.metainfo.xml"
-        share/man/man1/morvend.1.gz
-        share/man/de/man1/morvend.1.gz
-        share/doc/morvend/copyright
-        share/doc/morvend/changelog.gz
-        share/lintian/overrides/morvend
-    )
-    local size
-    mapfile -t -O "${#expected[@]}" expected < <(icons)
-    diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) ||
+    diff <(installed_files | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) ||
         fail "the installed files differ from the expected ones (< expected, > installed)"
 
     [[ -x $prefix/bin/morvend ]] || fail "bin/morvend is not executable"
@@ -89,7 +89,7 @@ check_files() {
         fail "the 32 px icon is not the program's own icon-32.png"
     cmp -s "$source/resources/icon.svg" "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ||
         fail "the scalable icon is not the program's icon.svg"
-    local png description
+    local size png description
     for size in "${icon_sizes[@]}"; do
         png="$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"
         [[ -f $png ]] || continue
@@ -161,15 +161,14 @@ check_metainfo() {
 
 check_man_pages() {
     local page language text warnings
-    for page in man/man1/morvend.1.gz man/de/man1/morvend.1.gz; do
+    for page in man/man1/morvend.1 man/de/man1/morvend.1; do
         language=en
         [[ $page == man/de/* ]] && language=de
         [[ -f $prefix/share/$page ]] || { fail "no $page"; continue; }
-        gzip -t "$prefix/share/$page" || { fail "$page is not gzip"; continue; }
-        warnings=$(zcat "$prefix/share/$page" | groff -k -man -Tutf8 -ww -z 2>&1) ||
+        warnings=$(groff -k -man -Tutf8 -ww -z "$prefix/share/$page" 2>&1) ||
             fail "$page does not format"
         [[ -z $warnings ]] || fail "$page: groff warns: $warnings"
-        text=$(zcat "$prefix/share/$page" | groff -k -man -Tutf8 -P-cbou 2>/dev/null)
+        text=$(groff -k -man -Tutf8 -P-cbou "$prefix/share/$page" 2>/dev/null)
         grep -q "morvend $version" <<<"$text" || fail "$page does not name version $version"
         if [[ $language == en ]]; then
             for heading in NAME SYNOPSIS DESCRIPTION OPTIONS; do
@@ -193,26 +192,24 @@ check_man_pages() {
     done
 }
 
-# build_package: the package as cpack builds it, in $deb, unless given; exits if there is none.
-build_package() {
-    [[ -z $deb ]] || return 0
-    if ! (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package") \
-        >"$tmp/cpack.log" 2>&1; then
-        cat "$tmp/cpack.log" >&2
-        echo "FAIL: cpack -G DEB failed" >&2
-        exit 1
-    fi
-    local packages=("$tmp"/package/morvend_*.deb)
-    [[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || { echo "FAIL: no single morvend_*.deb" >&2; exit 1; }
-    deb=${packages[0]}
+# The package's version, and the program's in it, the Debian revision after it.
+package_version() {
+    dpkg-parsechangelog -l "$source/debian/changelog" -S Version
 }
 
 check_package() {
-    build_package
-    local architecture
+    local architecture version deb dbgsym
     architecture=$(dpkg --print-architecture)
-    [[ $(basename "$deb") == "morvend_${version}_${architecture}.deb" ]] ||
-        fail "the package is named $(basename "$deb")"
+    version=$(package_version)
+    deb="$dir/morvend_${version}_${architecture}.deb"
+    dbgsym="$dir/morvend-dbgsym_${version}_${architecture}.deb"
+    [[ -f $deb ]] || { fail "no $(basename "$deb") in $dir"; return; }
+    # The application's id, as the menu entry in the package is named.
+    id=$(dpkg-deb -c "$deb" | sed -n 's|.*/usr/share/applications/\(.*\)\.desktop$|\1|p')
+    local program
+    program=$(sed -n 's/^project(morvend VERSION \([^ ]*\) .*/\1/p' "$source/CMakeLists.txt")
+    [[ ${version%-*} == "$program" ]] ||
+        fail "the package's version $version is not of the program's $program"
 
     echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
     dpkg-deb -I "$deb"
@@ -241,29 +238,41 @@ check_package() {
         grep -qF -- "$name" <<<"$recommends" || fail "Recommends lacks $name: $recommends"
     done
 
-    # The package holds what `cmake --install` puts under /usr, owned by root.
-    install_into /usr "$tmp/usr-install"
+    # What `cmake --install` puts under /usr, its man pages compressed, and Debian's own files.
     dpkg-deb -x "$deb" "$tmp/unpacked"
-    diff <(cd "$tmp/usr-install" && find . -type f -printf '%P\n' | sort) \
-        <(cd "$tmp/unpacked" && find . -type f -printf '%P\n' | sort) ||
-        fail "the package's files differ from the installed ones (< installed, > package)"
-    local icon
-    while read -r icon; do
-        [[ -f $tmp/unpacked/usr/$icon ]] || fail "the package lacks the icon $icon"
-    done < <(icons)
+    diff <({
+        installed_files | sed 's|^|usr/|; s|/man/.*\.1$|&.gz|'
+        printf '%s\n' usr/share/doc/morvend/copyright usr/share/doc/morvend/changelog.Debian.gz \
+            usr/share/lintian/overrides/morvend
+    } | sort) <(cd "$tmp/unpacked" && find . -type f -printf '%P\n' | sort) ||
+        fail "the package's files differ from the expected ones (< expected, > package)"
     dpkg-deb -c "$deb" | awk '$2 != "root/root" { print; bad = 1 } END { exit bad }' ||
         fail "files in the package not owned by root"
-    file -b "$tmp/unpacked/usr/bin/morvend" | grep -q ', stripped' ||
-        fail "usr/bin/morvend in the package is not stripped"
+    local binary="$tmp/unpacked/usr/bin/morvend"
+    file -b "$binary" | grep -q ', stripped' || fail "usr/bin/morvend in the package is not stripped"
+
+    # The debugger finds the binary's symbols in the debug package by its build id.
+    local build_id
+    build_id=$(file -b "$binary" | sed -n 's/.*BuildID\[sha1\]=\([0-9a-f]*\).*/\1/p')
+    if [[ ! -f $dbgsym ]]; then
+        fail "no $(basename "$dbgsym") in $dir"
+    elif [[ -z $build_id ]]; then
+        fail "usr/bin/morvend has no build id"
+    else
+        grep -q "usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug$" <<<"$(dpkg-deb -c "$dbgsym")" ||
+            fail "$(basename "$dbgsym") holds no symbols for the build id $build_id"
+    fi
 
     # The history names the version that is packaged; the licence is machine-readable.
     local changelog_version
-    changelog_version=$(zcat "$tmp/unpacked/usr/share/doc/morvend/changelog.gz" |
+    changelog_version=$(zcat "$tmp/unpacked/usr/share/doc/morvend/changelog.Debian.gz" |
         dpkg-parsechangelog -l - -S Version)
     [[ $changelog_version == "$version" ]] ||
         fail "the changelog's newest version is '$changelog_version', the package's $version"
-    grep -qx 'License: GPL-3+' "$tmp/unpacked/usr/share/doc/morvend/copyright" ||
-        fail "the copyright file does not name GPL-3+"
+    local copyright="$tmp/unpacked/usr/share/doc/morvend/copyright"
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" ||
+        fail "the copyright file is not in the machine-readable format"
+    grep -qx 'License: GPL-3+' "$copyright" || fail "the copyright file does not name GPL-3+"
 
     # apt would install it here: every dependency is known (nothing is installed).
     if ! apt-get install --simulate --no-install-recommends "$deb" >"$tmp/apt.log" 2>&1 ||
@@ -274,16 +283,24 @@ check_package() {
 }
 
 check_lintian() {
-    build_package
-    local output status=0
-    # Every tag counts, the informational and the pedantic ones too, but for the overridden.
-    output=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1) ||
-        status=$?
-    echo "lintian $(lintian --print-version): ${output:-no tags}"
-    ((status == 0)) || fail "lintian finds fault with the package (status $status)"
-    dpkg-deb -x "$deb" "$tmp/unpacked"
+    local changes
+    changes="$dir/morvend_$(package_version)_$(dpkg --print-architecture).changes"
+    [[ -f $changes ]] || { fail "no $(basename "$changes") in $dir"; return; }
+    local output status=0 remarks
+    output=$(lintian --pedantic --display-info --fail-on error,warning "$changes" 2>&1) || status=$?
+    output=$(grep -vx 'running with root privileges is not recommended!' <<<"$output") || true
+    echo "lintian $(lintian --print-version) on $(basename "$changes"): ${output:-no tags}"
+    ((status == 0)) || fail "lintian finds errors or warnings (status $status)"
+    # The informational and pedantic tags count too, but for one: Debian 12's lintian, which knows
+    # Standards-Version 4.6.2 as the newest, finds no use for the override that Debian 13's needs.
+    remarks=$(grep -E '^[IPX]: ' <<<"$output") || true
+    if dpkg --compare-versions "$(lintian --print-version)" lt 2.117; then
+        remarks=$(grep -vE '^I: morvend source: unused-override out-of-date-standards-version ' \
+            <<<"$remarks") || true
+    fi
+    [[ -z $remarks ]] || fail "lintian remarks: $remarks"
     echo "overridden, each with its reason:"
-    cat "$tmp/unpacked/usr/share/lintian/overrides/morvend"
+    cat "$source/debian/source/lintian-overrides" "$source/debian/morvend.lintian-overrides"
 }
 
 check_start() {
@@ -325,7 +342,8 @@ SESSION
 }
 
 case $part in
-    files | desktop_entry | metainfo | man_pages | package | lintian | start) "check_$part" ;;
-    *) echo "usage: $0 files|desktop_entry|metainfo|man_pages|package|lintian|start SOURCE BUILD VERSION" >&2; exit 2 ;;
+    files | desktop_entry | metainfo | man_pages | start | package | lintian) "check_$part" ;;
+    *) echo "usage: $0 files|desktop_entry|metainfo|man_pages|start SOURCE BUILD VERSION" >&2
+       echo "       $0 package|lintian SOURCE PACKAGE_DIR" >&2; exit 2 ;;
 esac
 finish
