@@ -607,7 +607,7 @@ private slots:
     void firstToneHeardHoweverSoon_data()
     {
         QTest::addColumn<int>("after"); // ms after the window appears
-        for (const int after : {0, 300, 700, 1200, 3000})
+        for (const int after : {0, 300, 700, 1000, 1500, 3000})
             QTest::addRow("SENDEN %d ms after the window appears", after) << after;
     }
 
