@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The speakers the tone tests are measured on are what they claim: a click is heard behind its
+// speaker when the server tells its client it is heard, and a stream moved to another sink, or
+// left by an unplugged one, is told the new sink's latency within a second.
+#include "support/listening.h"
+#include "support/monitorrecorder.h"
+#include "support/soundserver.h"
+#include "support/speakers.h"
+
+#include <QTest>
+
+#include <pulse/pulseaudio.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace listening;
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr int Rate = Recording::Rate;
+constexpr std::int64_t ClickEvery = Rate * 2 / 5; // 0.4 s
+constexpr std::int64_t ClickLength = Rate * 3 / 100;
+constexpr int Clicks = 6;
+constexpr double HeardSlackMs = 5;
+// Told beyond what a sink claims: the null sink's own few ms; and short of it, by PulseAudio's
+// tunnel, which keeps about the latency it is given.
+constexpr double NullSinkMs = 10;
+constexpr double ClaimSlackMs = 5;
+constexpr double FarMs = 200;
+constexpr auto Followed = 1s; // a new sink's latency is told within this
+constexpr int ReadyTimeout = 10000; // ms
+
+// One click of 2000 Hz, heard as a short tone, every 0.4 s from the stream's first sample.
+std::int16_t clickAt(std::int64_t position)
+{
+    const std::int64_t into = position % ClickEvery;
+    if (position < ClickEvery || into >= ClickLength)
+        return 0;
+    return std::int16_t(std::lround(12000 * std::sin(2 * std::numbers::pi * 2000 * double(into) / Rate)));
+}
+
+std::string ms(double value)
+{
+    return QString::number(value, 'f', 1).toStdString();
+}
+
+// A client's playback stream of clicks into the default sink, fed as the tone player feeds its
+// own, and what the server tells it of its timing at each of its requests.
+class ClickStream
+{
+public:
+    struct Told {
+        Clock::time_point when;
+        double position; // seconds of samples the server has read
+        double latencyMs;
+        std::string sink;
+    };
+
+    ClickStream()
+    {
+        loop = pa_threaded_mainloop_new();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "morvend clicks");
+        pa_context_set_state_callback(context, &onContextState, this);
+        pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_start(loop);
+    }
+    ~ClickStream()
+    {
+        pa_threaded_mainloop_stop(loop);
+        if (stream) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        pa_threaded_mainloop_free(loop);
+    }
+    ClickStream(const ClickStream&) = delete;
+    ClickStream& operator=(const ClickStream&) = delete;
+
+    std::vector<Told> told() const
+    {
+        const std::lock_guard lock(mutex);
+        return reports;
+    }
+
+    // For a stream that stopped: how many reports came, and the last.
+    std::string describe() const
+    {
+        const std::vector<Told> all = told();
+        if (all.empty())
+            return "no report";
+        return std::to_string(all.size()) + " reports, the last " +
+               ms(millisecondsOf(Clock::now() - all.back().when)) + " ms ago, on " +
+               all.back().sink + ", of " + ms(all.back().latencyMs) +
+               " ms; the stream's state " + std::to_string(int(state()));
+    }
+
+    pa_stream_state_t state() const
+    {
+        pa_threaded_mainloop_lock(loop);
+        const pa_stream_state_t s = stream ? pa_stream_get_state(stream) : PA_STREAM_UNCONNECTED;
+        pa_threaded_mainloop_unlock(loop);
+        return s;
+    }
+
+    // When the sample is heard, as the freshest report near it tells.
+    std::optional<Clock::time_point> toldHeardAt(std::int64_t sample) const
+    {
+        const double at = double(sample) / Rate;
+        std::optional<Clock::time_point> heard;
+        for (const Told& t : told())
+            if (std::abs(t.position - at) < 0.1) {
+                const auto when = t.when + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(
+                                                   at - t.position + t.latencyMs / 1000));
+                heard = std::min(heard.value_or(when), when);
+            }
+        return heard;
+    }
+
+private:
+    static void onContextState(pa_context* context, void* self)
+    {
+        auto* clicks = static_cast<ClickStream*>(self);
+        if (pa_context_get_state(context) != PA_CONTEXT_READY || clicks->stream)
+            return;
+        constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Rate, 1};
+        constexpr auto Server = static_cast<std::uint32_t>(-1);
+        // As the tone player asks: 300 ms held, requests every 5 ms.
+        constexpr pa_buffer_attr Buffer{.maxlength = Server,
+                                        .tlength = 3308 * 2,
+                                        .prebuf = Server,
+                                        .minreq = 55 * 2,
+                                        .fragsize = Server};
+        clicks->stream = pa_stream_new(context, "clicks", &Format, nullptr);
+        pa_stream_set_write_callback(clicks->stream, &onWrite, self);
+        pa_stream_connect_playback(clicks->stream, nullptr, &Buffer, PA_STREAM_EARLY_REQUESTS,
+                                   nullptr, nullptr);
+    }
+
+    static void onWrite(pa_stream* s, std::size_t writable, void* self)
+    {
+        auto* clicks = static_cast<ClickStream*>(self);
+        std::vector<std::int16_t> samples(writable / sizeof(std::int16_t));
+        for (std::int16_t& sample : samples)
+            sample = clickAt(clicks->written++);
+        pa_stream_write(s, samples.data(), samples.size() * sizeof(std::int16_t), nullptr, 0,
+                        PA_SEEK_RELATIVE);
+        if (!clicks->timing)
+            clicks->timing = pa_stream_update_timing_info(s, &onTiming, self);
+    }
+
+    static void onTiming(pa_stream* s, int success, void* self)
+    {
+        auto* clicks = static_cast<ClickStream*>(self);
+        const auto now = Clock::now();
+        pa_operation_unref(clicks->timing);
+        clicks->timing = nullptr;
+        const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+        if (!info || !info->playing || info->read_index_corrupt)
+            return;
+        const char* sink = pa_stream_get_device_name(s);
+        const std::lock_guard lock(clicks->mutex);
+        clicks->reports.push_back({now, double(info->read_index) / (2.0 * Rate),
+                                   double(info->sink_usec) / 1000, sink ? sink : ""});
+    }
+
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    pa_operation* timing = nullptr;
+    std::int64_t written = 0;
+    mutable std::mutex mutex;
+    std::vector<Told> reports;
+};
+
+} // namespace
+
+class TestSpeakers : public QObject
+{
+    Q_OBJECT
+
+    SoundServer server;
+
+    // How long after `from` the clicks were told the sink, and its latency then.
+    static std::optional<std::pair<double, double>> toldSink(const ClickStream& clicks,
+                                                              const std::string& sink,
+                                                              Clock::time_point from)
+    {
+        for (const ClickStream::Told& t : clicks.told())
+            if (t.when >= from && t.sink == sink)
+                return std::pair{millisecondsOf(t.when - from), t.latencyMs};
+        return std::nullopt;
+    }
+
+    // Each click played from `from` on and heard in the recording, when the server told it was.
+    static bool heardWhenTold(const ClickStream& clicks, const Recording& recording,
+                              Clock::time_point from)
+    {
+        const std::vector<PlacedTone> heard = placedTones(recording);
+        int checked = 0, wrong = 0;
+        for (std::int64_t k = 1;; ++k) {
+            const auto told = clicks.toldHeardAt(k * ClickEvery);
+            if (!told || *told > recording.end() - 100ms)
+                break;
+            if (*told < from)
+                continue;
+            const auto nearest = std::ranges::min_element(heard, {}, [&](const PlacedTone& t) {
+                return std::abs(millisecondsOf(t.onset - *told));
+            });
+            if (nearest == heard.end() || std::abs(millisecondsOf(nearest->onset - *told)) > 100) {
+                qWarning("click %lld: not heard within 100 ms of when it was told", qlonglong(k));
+                return false;
+            }
+            const double off = millisecondsOf(nearest->onset - *told);
+            qInfo("click %lld: heard %s ms after it was told", qlonglong(k), ms(off).c_str());
+            wrong += std::abs(off) > HeardSlackMs;
+            ++checked;
+        }
+        return checked > 0 && wrong == 0;
+    }
+
+    static bool changes() { return qEnvironmentVariableIsSet("MORVEND_OTHER_SINK"); }
+
+    // A speaker is one of a block at least: PipeWire's forced one, or the least pipewire-pulse
+    // takes, 256 samples.
+    static double blockMs()
+    {
+        const int block = qEnvironmentVariableIntValue("MORVEND_BLOCK");
+        return 1000.0 * (block > 0 ? block : 256) / 48000;
+    }
+
+    // The latency told for a sink that claims one: the null sink behind it adds a few ms.
+    static bool tellsAsClaimed(double toldMs, double claimedMs)
+    {
+        return toldMs >= claimedMs - ClaimSlackMs &&
+               toldMs <= std::max(claimedMs, blockMs()) + NullSinkMs;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(server.isPrivate(), "run this test through scripts/with-pulse.sh");
+    }
+
+    // The default speaker tells its latency, and its clicks are heard behind it just then.
+    void toldAndHeard()
+    {
+        MonitorRecorder recorder;
+        ClickStream clicks;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recording() && !clicks.told().empty(), ReadyTimeout);
+        const auto started = clicks.told().front().when;
+        QTRY_VERIFY_WITH_TIMEOUT(clicks.toldHeardAt((Clicks + 1) * ClickEvery) &&
+                                     recorder.heardUntil() > *clicks.toldHeardAt((Clicks + 1) * ClickEvery),
+                                 ReadyTimeout);
+        const Recording recording = recorder.recorded();
+        QVERIFY2(recording.dated, "the witness's markers were not heard");
+        const ClickStream::Told last = clicks.told().back();
+        const int claimed = speakers::latencyMs();
+        qInfo("%s: claims %d ms, tells %s ms", last.sink.c_str(), claimed,
+              ms(last.latencyMs).c_str());
+        QCOMPARE(QString::fromStdString(last.sink), QString::fromStdString(speakers::played()));
+        QVERIFY2(tellsAsClaimed(last.latencyMs, claimed),
+                 "the speaker tells another latency than it claims");
+        QVERIFY2(heardWhenTold(clicks, recording, started), "a click was heard off its time");
+    }
+
+    // Moved to a sink without latency, to one of 200 ms and back, the stream is told each one's
+    // latency within a second; the clicks on the far speaker are heard when told.
+    void movesAreTold()
+    {
+        if (!changes())
+            QSKIP("needs the sinks to change to: --changes");
+        MonitorRecorder recorder;
+        ClickStream clicks;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recording() && !clicks.told().empty(), ReadyTimeout);
+        const std::string other = qEnvironmentVariable("MORVEND_OTHER_SINK").toStdString();
+        const std::string far = qEnvironmentVariable("MORVEND_FAR_SPEAKER").toStdString();
+        struct Move {
+            std::string sink;
+            double claimedMs;
+        };
+        std::optional<Clock::time_point> onFar;
+        for (const Move& move : {Move{other, 0}, Move{far, FarMs},
+                                 Move{speakers::played(), double(speakers::latencyMs())}}) {
+            const auto moved = Clock::now();
+            QCOMPARE(speakers::moveStreams(move.sink), 1);
+            QVERIFY2(QTest::qWaitFor([&] { return toldSink(clicks, move.sink, moved).has_value(); },
+                                     ReadyTimeout),
+                     clicks.describe().c_str());
+            // Told the sink, then its latency, which may follow a report or two behind.
+            QTest::qWait(int(std::chrono::milliseconds(Followed).count()));
+            const auto first = toldSink(clicks, move.sink, moved);
+            const ClickStream::Told last = clicks.told().back();
+            qInfo("moved to %s: told it after %s ms, then %s ms of latency, %s ms at %s ms",
+                  move.sink.c_str(), ms(first->first).c_str(), ms(first->second).c_str(),
+                  ms(last.latencyMs).c_str(), ms(millisecondsOf(last.when - moved)).c_str());
+            QCOMPARE(QString::fromStdString(last.sink), QString::fromStdString(move.sink));
+            QVERIFY2(first->first < millisecondsOf(Followed), "the move was told late");
+            QVERIFY2(tellsAsClaimed(last.latencyMs, move.claimedMs),
+                     "the new sink's latency was not told within a second");
+            if (move.sink == far) {
+                onFar = Clock::now();
+                QTest::qWait(1500);
+                QTRY_VERIFY_WITH_TIMEOUT(recorder.heardUntil() > Clock::now() - 100ms,
+                                         ReadyTimeout);
+                QVERIFY2(heardWhenTold(clicks, recorder.recorded(), *onFar - 500ms),
+                         "a click on the far speaker was heard off its time");
+            }
+        }
+    }
+
+    // The sink the stream plays into unplugged: the server moves it to a sink that remains, and
+    // it is told that one's latency within a second, or it ends it.
+    void unplugged_data()
+    {
+        QTest::addColumn<QString>("sink");
+        QTest::newRow("the default speaker") << QString::fromStdString(qgetenv("MORVEND_SPEAKER").toStdString());
+        QTest::newRow("the other sink") << qEnvironmentVariable("MORVEND_OTHER_SINK");
+        QTest::newRow("the far speaker") << qEnvironmentVariable("MORVEND_FAR_SPEAKER");
+    }
+
+    void unplugged()
+    {
+        QFETCH(QString, sink);
+        if (!changes())
+            QSKIP("needs the sinks to change to: --changes");
+        if (sink.isEmpty())
+            QSKIP("needs a speaker: --speaker MS");
+        ClickStream clicks;
+        QTRY_VERIFY_WITH_TIMEOUT(!clicks.told().empty(), ReadyTimeout);
+        if (sink.toStdString() != clicks.told().back().sink)
+            QCOMPARE(speakers::moveStreams(sink.toStdString()), 1);
+        QVERIFY2(QTest::qWaitFor([&] { return clicks.told().back().sink == sink.toStdString(); },
+                                 ReadyTimeout),
+                 clicks.describe().c_str());
+        const auto unplugged = Clock::now();
+        QVERIFY(speakers::unplug(sink.toStdString()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clicks.state() != PA_STREAM_READY ||
+                clicks.told().back().sink != sink.toStdString(),
+            ReadyTimeout);
+        const auto ended = Clock::now();
+        QTest::qWait(int(std::chrono::milliseconds(Followed).count()));
+        if (clicks.state() != PA_STREAM_READY) {
+            qInfo("unplugged %s: the stream ended (state %d) after %s ms", qPrintable(sink),
+                  int(clicks.state()), ms(millisecondsOf(ended - unplugged)).c_str());
+            return;
+        }
+        const ClickStream::Told last = clicks.told().back();
+        qInfo("unplugged %s: the stream moved to %s after %s ms, told %s ms of latency",
+              qPrintable(sink), last.sink.c_str(), ms(millisecondsOf(ended - unplugged)).c_str(),
+              ms(last.latencyMs).c_str());
+        QVERIFY(millisecondsOf(ended - unplugged) < millisecondsOf(Followed));
+    }
+};
+
+QTEST_MAIN(TestSpeakers)
+#include "tst_speakers.moc"
