@@ -92,6 +92,22 @@ public:
         return reports;
     }
 
+    // When the stream's first sample is heard, as the freshest report between the two times
+    // tells: the sound moves on this when the server skips or holds back some of it.
+    std::optional<Clock::time_point> toldOrigin(Clock::time_point from,
+                                                Clock::time_point to) const
+    {
+        std::optional<Clock::time_point> origin;
+        for (const Told& t : told())
+            if (t.when >= from && t.when < to) {
+                const auto heard = t.when + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(
+                                                    t.latencyMs / 1000 - t.position));
+                origin = std::min(origin.value_or(heard), heard);
+            }
+        return origin;
+    }
+
     // For a stream that stopped: how many reports came, and the last.
     std::string describe() const
     {
@@ -112,13 +128,15 @@ public:
         return s;
     }
 
-    // When the sample is heard, as the freshest report near it tells.
-    std::optional<Clock::time_point> toldHeardAt(std::int64_t sample) const
+    // When the sample is heard, as the freshest report near it tells, of those since `since`:
+    // one of a sink the stream has left tells another time.
+    std::optional<Clock::time_point> toldHeardAt(std::int64_t sample,
+                                                 Clock::time_point since = {}) const
     {
         const double at = double(sample) / Rate;
         std::optional<Clock::time_point> heard;
         for (const Told& t : told())
-            if (std::abs(t.position - at) < 0.1) {
+            if (t.when >= since && std::abs(t.position - at) < 0.1) {
                 const auto when = t.when + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(
                                                    at - t.position + t.latencyMs / 1000));
@@ -202,18 +220,19 @@ class TestSpeakers : public QObject
         return std::nullopt;
     }
 
-    // Each click played from `from` on and heard in the recording, when the server told it was.
+    // Each click the server told of from `from` on heard in the recording when it told.
     static bool heardWhenTold(const ClickStream& clicks, const Recording& recording,
                               Clock::time_point from)
     {
         const std::vector<PlacedTone> heard = placedTones(recording);
+        const double toldUntil = clicks.told().back().position;
         int checked = 0, wrong = 0;
-        for (std::int64_t k = 1;; ++k) {
-            const auto told = clicks.toldHeardAt(k * ClickEvery);
-            if (!told || *told > recording.end() - 100ms)
-                break;
-            if (*told < from)
+        for (std::int64_t k = 1; double(k * ClickEvery) / Rate < toldUntil; ++k) {
+            const auto told = clicks.toldHeardAt(k * ClickEvery, from);
+            if (!told)
                 continue;
+            if (*told > recording.end() - 100ms)
+                break;
             const auto nearest = std::ranges::min_element(heard, {}, [&](const PlacedTone& t) {
                 return std::abs(millisecondsOf(t.onset - *told));
             });
@@ -230,6 +249,30 @@ class TestSpeakers : public QObject
     }
 
     static bool changes() { return qEnvironmentVariableIsSet("MORVEND_OTHER_SINK"); }
+
+    // What a change of sink at `changed` did to the stream's sound, told from its reports in the
+    // half second before and after the second after: how much later it is heard, and how much
+    // of that the new latency explains.
+    static std::string shiftOf(const ClickStream& clicks, Clock::time_point changed)
+    {
+        const auto before = clicks.toldOrigin(changed - 500ms, changed);
+        const auto after = clicks.toldOrigin(changed + Followed, changed + Followed + 500ms);
+        const std::vector<ClickStream::Told> all = clicks.told();
+        const auto latencyAt = [&](Clock::time_point at) {
+            double latency = 0;
+            for (const ClickStream::Told& t : all)
+                if (t.when < at)
+                    latency = t.latencyMs;
+            return latency;
+        };
+        if (!before || !after)
+            return "no reports around the change";
+        const double shift = millisecondsOf(*after - *before);
+        const double latency = latencyAt(changed + Followed + 500ms) - latencyAt(changed);
+        const double rest = shift - latency;
+        return "heard " + ms(shift) + " ms later: " + ms(latency) + " ms the new latency, " +
+               ms(std::abs(rest)) + " ms " + (rest < 0 ? "skipped" : "held back");
+    }
 
     // A speaker is one of a block at least: PipeWire's forced one, or the least pipewire-pulse
     // takes, 256 samples.
@@ -289,44 +332,42 @@ private slots:
             std::string sink;
             double claimedMs;
         };
-        std::optional<Clock::time_point> onFar;
         for (const Move& move : {Move{other, 0}, Move{far, FarMs},
                                  Move{speakers::played(), double(speakers::latencyMs())}}) {
             const auto moved = Clock::now();
             QCOMPARE(speakers::moveStreams(move.sink), 1);
-            QVERIFY2(QTest::qWaitFor([&] { return toldSink(clicks, move.sink, moved).has_value(); },
-                                     ReadyTimeout),
-                     clicks.describe().c_str());
-            // Told the sink, then its latency, which may follow a report or two behind.
-            QTest::qWait(int(std::chrono::milliseconds(Followed).count()));
-            const auto first = toldSink(clicks, move.sink, moved);
+            // Told the sink, and its latency, which may follow a report or two behind.
+            QTest::qWait(int(std::chrono::milliseconds(Followed + 500ms).count()));
+            const auto named = toldSink(clicks, move.sink, moved);
             const ClickStream::Told last = clicks.told().back();
-            qInfo("moved to %s: told it after %s ms, then %s ms of latency, %s ms at %s ms",
-                  move.sink.c_str(), ms(first->first).c_str(), ms(first->second).c_str(),
-                  ms(last.latencyMs).c_str(), ms(millisecondsOf(last.when - moved)).c_str());
-            QCOMPARE(QString::fromStdString(last.sink), QString::fromStdString(move.sink));
-            QVERIFY2(first->first < millisecondsOf(Followed), "the move was told late");
+            qInfo("moved to %s: told it %s, %s ms of latency %s ms after the move; %s",
+                  move.sink.c_str(),
+                  named ? ("after " + ms(named->first) + " ms").c_str() : "never",
+                  ms(last.latencyMs).c_str(), ms(millisecondsOf(last.when - moved)).c_str(),
+                  shiftOf(clicks, moved).c_str());
+            QVERIFY2(named && named->first < millisecondsOf(Followed), clicks.describe().c_str());
             QVERIFY2(tellsAsClaimed(last.latencyMs, move.claimedMs),
                      "the new sink's latency was not told within a second");
             if (move.sink == far) {
-                onFar = Clock::now();
                 QTest::qWait(1500);
                 QTRY_VERIFY_WITH_TIMEOUT(recorder.heardUntil() > Clock::now() - 100ms,
                                          ReadyTimeout);
-                QVERIFY2(heardWhenTold(clicks, recorder.recorded(), *onFar - 500ms),
+                QVERIFY2(heardWhenTold(clicks, recorder.recorded(), moved + Followed),
                          "a click on the far speaker was heard off its time");
             }
         }
     }
 
     // The sink the stream plays into unplugged: the server moves it to a sink that remains, and
-    // it is told that one's latency within a second, or it ends it.
+    // it is told that one's latency within a second, or it ends it. The default sink goes last:
+    // on PulseAudio, with it go the far speaker, its tunnel, and with the other sink gone before,
+    // every sink.
     void unplugged_data()
     {
         QTest::addColumn<QString>("sink");
-        QTest::newRow("the default speaker") << QString::fromStdString(qgetenv("MORVEND_SPEAKER").toStdString());
         QTest::newRow("the other sink") << qEnvironmentVariable("MORVEND_OTHER_SINK");
         QTest::newRow("the far speaker") << qEnvironmentVariable("MORVEND_FAR_SPEAKER");
+        QTest::newRow("the default sink") << QString::fromStdString(speakers::played());
     }
 
     void unplugged()
@@ -334,33 +375,35 @@ private slots:
         QFETCH(QString, sink);
         if (!changes())
             QSKIP("needs the sinks to change to: --changes");
-        if (sink.isEmpty())
-            QSKIP("needs a speaker: --speaker MS");
         ClickStream clicks;
         QTRY_VERIFY_WITH_TIMEOUT(!clicks.told().empty(), ReadyTimeout);
-        if (sink.toStdString() != clicks.told().back().sink)
-            QCOMPARE(speakers::moveStreams(sink.toStdString()), 1);
-        QVERIFY2(QTest::qWaitFor([&] { return clicks.told().back().sink == sink.toStdString(); },
+        const auto moved = Clock::now();
+        QCOMPARE(speakers::moveStreams(sink.toStdString()), 1);
+        QVERIFY2(QTest::qWaitFor([&] { return toldSink(clicks, sink.toStdString(), moved).has_value(); },
                                  ReadyTimeout),
                  clicks.describe().c_str());
+        QTest::qWait(500);
         const auto unplugged = Clock::now();
         QVERIFY(speakers::unplug(sink.toStdString()));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            clicks.state() != PA_STREAM_READY ||
-                clicks.told().back().sink != sink.toStdString(),
-            ReadyTimeout);
-        const auto ended = Clock::now();
-        QTest::qWait(int(std::chrono::milliseconds(Followed).count()));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return clicks.state() != PA_STREAM_READY ||
+                                clicks.told().back().sink != sink.toStdString();
+                     },
+                     ReadyTimeout),
+                 clicks.describe().c_str());
+        const auto left = Clock::now();
+        QTest::qWait(int(std::chrono::milliseconds(Followed + 500ms).count()));
         if (clicks.state() != PA_STREAM_READY) {
             qInfo("unplugged %s: the stream ended (state %d) after %s ms", qPrintable(sink),
-                  int(clicks.state()), ms(millisecondsOf(ended - unplugged)).c_str());
+                  int(clicks.state()), ms(millisecondsOf(left - unplugged)).c_str());
             return;
         }
         const ClickStream::Told last = clicks.told().back();
-        qInfo("unplugged %s: the stream moved to %s after %s ms, told %s ms of latency",
-              qPrintable(sink), last.sink.c_str(), ms(millisecondsOf(ended - unplugged)).c_str(),
-              ms(last.latencyMs).c_str());
-        QVERIFY(millisecondsOf(ended - unplugged) < millisecondsOf(Followed));
+        qInfo("unplugged %s: the stream moved to %s after %s ms, told %s ms of latency; %s",
+              qPrintable(sink), last.sink.c_str(), ms(millisecondsOf(left - unplugged)).c_str(),
+              ms(last.latencyMs).c_str(), shiftOf(clicks, unplugged).c_str());
+        QVERIFY(millisecondsOf(left - unplugged) < millisecondsOf(Followed));
     }
 };
 
