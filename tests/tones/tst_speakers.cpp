@@ -26,9 +26,9 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr int Rate = Recording::Rate;
-constexpr std::int64_t ClickEvery = Rate * 2 / 5; // 0.4 s
+constexpr std::int64_t ClickEvery = Rate / 5; // 0.2 s
 constexpr std::int64_t ClickLength = Rate * 3 / 100;
-constexpr int Clicks = 6;
+constexpr int Clicks = 5;
 constexpr double HeardSlackMs = 5;
 // Told beyond what a sink claims: the null sink's own few ms; and short of it, by PulseAudio's
 // tunnel, which keeps about the latency it is given.
@@ -38,7 +38,7 @@ constexpr double FarMs = 200;
 constexpr auto Followed = 1s; // a new sink's latency is told within this
 constexpr int ReadyTimeout = 10000; // ms
 
-// One click of 2000 Hz, heard as a short tone, every 0.4 s from the stream's first sample.
+// One click of 2000 Hz, heard as a short tone, every 0.2 s from the stream's first sample.
 std::int16_t clickAt(std::int64_t position)
 {
     const std::int64_t into = position % ClickEvery;
@@ -209,29 +209,37 @@ class TestSpeakers : public QObject
 
     SoundServer server;
 
-    // How long after `from` the clicks were told the sink, and its latency then.
-    static std::optional<std::pair<double, double>> toldSink(const ClickStream& clicks,
-                                                              const std::string& sink,
-                                                              Clock::time_point from)
+    // The first report since `since` that tells the sink and the latency it claims, waited for.
+    static std::optional<ClickStream::Told> toldOf(const ClickStream& clicks,
+                                                   const std::string& sink, double claimedMs,
+                                                   Clock::time_point since)
     {
-        for (const ClickStream::Told& t : clicks.told())
-            if (t.when >= from && t.sink == sink)
-                return std::pair{millisecondsOf(t.when - from), t.latencyMs};
-        return std::nullopt;
+        std::optional<ClickStream::Told> found;
+        const auto tells = [&] {
+            for (const ClickStream::Told& t : clicks.told())
+                if (t.when >= since && t.sink == sink && tellsAsClaimed(t.latencyMs, claimedMs)) {
+                    found = t;
+                    return true;
+                }
+            return false;
+        };
+        return QTest::qWaitFor(tells, ReadyTimeout) ? found : std::nullopt;
     }
 
-    // Each click the server told of from `from` on heard in the recording when it told.
+    // Each click the server read from `from` on heard in the recording when it told: one it
+    // read before may have gone to the sink the stream left.
     static bool heardWhenTold(const ClickStream& clicks, const Recording& recording,
                               Clock::time_point from)
     {
         const std::vector<PlacedTone> heard = placedTones(recording);
-        const double toldUntil = clicks.told().back().position;
+        const std::vector<ClickStream::Told> told = clicks.told();
+        const auto since = std::ranges::find_if(told, [&](const auto& t) { return t.when >= from; });
+        if (since == told.end())
+            return false;
         int checked = 0, wrong = 0;
-        for (std::int64_t k = 1; double(k * ClickEvery) / Rate < toldUntil; ++k) {
+        for (auto k = std::int64_t(since->position * Rate) / ClickEvery + 1;; ++k) {
             const auto told = clicks.toldHeardAt(k * ClickEvery, from);
-            if (!told)
-                continue;
-            if (*told > recording.end() - 100ms)
+            if (!told || *told > recording.end() - 100ms)
                 break;
             const auto nearest = std::ranges::min_element(heard, {}, [&](const PlacedTone& t) {
                 return std::abs(millisecondsOf(t.onset - *told));
@@ -250,13 +258,14 @@ class TestSpeakers : public QObject
 
     static bool changes() { return qEnvironmentVariableIsSet("MORVEND_OTHER_SINK"); }
 
-    // What a change of sink at `changed` did to the stream's sound, told from its reports in the
-    // half second before and after the second after: how much later it is heard, and how much
-    // of that the new latency explains.
-    static std::string shiftOf(const ClickStream& clicks, Clock::time_point changed)
+    // What a change of sink at `changed`, told at `settled`, did to the stream's sound, as the
+    // reports of the 300 ms before the one and after the other tell: how much later it is heard,
+    // and how much of that the new latency explains.
+    static std::string shiftOf(const ClickStream& clicks, Clock::time_point changed,
+                               Clock::time_point settled)
     {
-        const auto before = clicks.toldOrigin(changed - 500ms, changed);
-        const auto after = clicks.toldOrigin(changed + Followed, changed + Followed + 500ms);
+        const auto before = clicks.toldOrigin(changed - 300ms, changed);
+        const auto after = clicks.toldOrigin(settled + 100ms, settled + 400ms);
         const std::vector<ClickStream::Told> all = clicks.told();
         const auto latencyAt = [&](Clock::time_point at) {
             double latency = 0;
@@ -268,7 +277,7 @@ class TestSpeakers : public QObject
         if (!before || !after)
             return "no reports around the change";
         const double shift = millisecondsOf(*after - *before);
-        const double latency = latencyAt(changed + Followed + 500ms) - latencyAt(changed);
+        const double latency = latencyAt(settled + 400ms) - latencyAt(changed);
         const double rest = shift - latency;
         return "heard " + ms(shift) + " ms later: " + ms(latency) + " ms the new latency, " +
                ms(std::abs(rest)) + " ms " + (rest < 0 ? "skipped" : "held back");
@@ -336,53 +345,49 @@ private slots:
                                  Move{speakers::played(), double(speakers::latencyMs())}}) {
             const auto moved = Clock::now();
             QCOMPARE(speakers::moveStreams(move.sink), 1);
-            // Told the sink, and its latency, which may follow a report or two behind.
-            QTest::qWait(int(std::chrono::milliseconds(Followed + 500ms).count()));
-            const auto named = toldSink(clicks, move.sink, moved);
-            const ClickStream::Told last = clicks.told().back();
-            qInfo("moved to %s: told it %s, %s ms of latency %s ms after the move; %s",
-                  move.sink.c_str(),
-                  named ? ("after " + ms(named->first) + " ms").c_str() : "never",
-                  ms(last.latencyMs).c_str(), ms(millisecondsOf(last.when - moved)).c_str(),
-                  shiftOf(clicks, moved).c_str());
-            QVERIFY2(named && named->first < millisecondsOf(Followed), clicks.describe().c_str());
-            QVERIFY2(tellsAsClaimed(last.latencyMs, move.claimedMs),
-                     "the new sink's latency was not told within a second");
+            const auto told = toldOf(clicks, move.sink, move.claimedMs, moved);
+            QVERIFY2(told, clicks.describe().c_str());
+            QTest::qWait(400);
+            qInfo("moved to %s: told it, and %s ms of latency, %s ms after the move; %s",
+                  move.sink.c_str(), ms(told->latencyMs).c_str(),
+                  ms(millisecondsOf(told->when - moved)).c_str(),
+                  shiftOf(clicks, moved, told->when).c_str());
+            QVERIFY2(told->when - moved < Followed, "the new sink was told late");
             if (move.sink == far) {
-                QTest::qWait(1500);
+                QTest::qWait(600);
                 QTRY_VERIFY_WITH_TIMEOUT(recorder.heardUntil() > Clock::now() - 100ms,
                                          ReadyTimeout);
-                QVERIFY2(heardWhenTold(clicks, recorder.recorded(), moved + Followed),
+                QVERIFY2(heardWhenTold(clicks, recorder.recorded(), told->when),
                          "a click on the far speaker was heard off its time");
             }
         }
     }
 
     // The sink the stream plays into unplugged: the server moves it to a sink that remains, and
-    // it is told that one's latency within a second, or it ends it. The default sink goes last:
-    // on PulseAudio, with it go the far speaker, its tunnel, and with the other sink gone before,
-    // every sink.
+    // tells it so within a second, or it ends it. The default sink goes last: on PulseAudio, with
+    // it go the far speaker, its tunnel, and with the other sink gone before, every sink.
     void unplugged_data()
     {
         QTest::addColumn<QString>("sink");
-        QTest::newRow("the other sink") << qEnvironmentVariable("MORVEND_OTHER_SINK");
-        QTest::newRow("the far speaker") << qEnvironmentVariable("MORVEND_FAR_SPEAKER");
-        QTest::newRow("the default sink") << QString::fromStdString(speakers::played());
+        QTest::addColumn<double>("claimedMs");
+        QTest::newRow("the other sink") << qEnvironmentVariable("MORVEND_OTHER_SINK") << 0.0;
+        QTest::newRow("the far speaker") << qEnvironmentVariable("MORVEND_FAR_SPEAKER") << FarMs;
+        QTest::newRow("the default sink")
+            << QString::fromStdString(speakers::played()) << double(speakers::latencyMs());
     }
 
     void unplugged()
     {
         QFETCH(QString, sink);
+        QFETCH(double, claimedMs);
         if (!changes())
             QSKIP("needs the sinks to change to: --changes");
         ClickStream clicks;
         QTRY_VERIFY_WITH_TIMEOUT(!clicks.told().empty(), ReadyTimeout);
         const auto moved = Clock::now();
         QCOMPARE(speakers::moveStreams(sink.toStdString()), 1);
-        QVERIFY2(QTest::qWaitFor([&] { return toldSink(clicks, sink.toStdString(), moved).has_value(); },
-                                 ReadyTimeout),
-                 clicks.describe().c_str());
-        QTest::qWait(500);
+        QVERIFY2(toldOf(clicks, sink.toStdString(), claimedMs, moved), clicks.describe().c_str());
+        QTest::qWait(300);
         const auto unplugged = Clock::now();
         QVERIFY(speakers::unplug(sink.toStdString()));
         QVERIFY2(QTest::qWaitFor(
@@ -393,17 +398,17 @@ private slots:
                      ReadyTimeout),
                  clicks.describe().c_str());
         const auto left = Clock::now();
-        QTest::qWait(int(std::chrono::milliseconds(Followed + 500ms).count()));
         if (clicks.state() != PA_STREAM_READY) {
             qInfo("unplugged %s: the stream ended (state %d) after %s ms", qPrintable(sink),
                   int(clicks.state()), ms(millisecondsOf(left - unplugged)).c_str());
             return;
         }
+        QTest::qWait(400);
         const ClickStream::Told last = clicks.told().back();
         qInfo("unplugged %s: the stream moved to %s after %s ms, told %s ms of latency; %s",
               qPrintable(sink), last.sink.c_str(), ms(millisecondsOf(left - unplugged)).c_str(),
-              ms(last.latencyMs).c_str(), shiftOf(clicks, unplugged).c_str());
-        QVERIFY(millisecondsOf(left - unplugged) < millisecondsOf(Followed));
+              ms(last.latencyMs).c_str(), shiftOf(clicks, unplugged, left).c_str());
+        QVERIFY2(left - unplugged < Followed, "the stream was told late where it went");
     }
 };
 

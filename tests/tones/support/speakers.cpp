@@ -160,18 +160,19 @@ std::string heardOn(std::string_view sink)
 int moveStreams(const std::string& sink)
 {
     using namespace std::chrono_literals;
-    Asking asking;
-    if (!asking.connected())
+    // pipewire-pulse answers at once, and WirePlumber moves the stream after; a stream it was
+    // still linking when asked stays where it was, and is asked again. Until it moves,
+    // pipewire-pulse shows the client that asked the sink it asked for: another one looks.
+    Asking asking, looking;
+    if (!asking.connected() || !looking.connected())
         return -1;
     std::uint32_t target = PA_INVALID_INDEX;
     for (const Sink& s : sinks(asking))
         if (s.name == sink)
             target = s.index;
-    // pipewire-pulse answers at once, and WirePlumber moves the stream after; a stream it was
-    // still linking when asked stays where it was, and is asked again.
     const auto until = std::chrono::steady_clock::now() + 2s;
     for (auto asked = std::chrono::steady_clock::time_point(); target != PA_INVALID_INDEX;) {
-        const std::vector<Stream> streams = ownStreams(asking);
+        const std::vector<Stream> streams = ownStreams(looking);
         const auto staying = std::ranges::count_if(
             streams, [&](const Stream& stream) { return stream.sink != target; });
         if (staying == 0)
@@ -180,7 +181,7 @@ int moveStreams(const std::string& sink)
         if (now > until)
             break;
         if (now - asked < 250ms) {
-            asking.pause(10ms);
+            looking.pause(10ms);
             continue;
         }
         asked = now;
