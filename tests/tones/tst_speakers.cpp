@@ -30,11 +30,11 @@ constexpr std::int64_t ClickEvery = Rate / 5; // 0.2 s
 constexpr std::int64_t ClickLength = Rate * 3 / 100;
 constexpr int Clicks = 5;
 constexpr double HeardSlackMs = 5;
-// Told beyond what a sink claims: the null sink's own few ms; and short of it, by PulseAudio's
-// tunnel, which keeps about the latency it is given.
+// Told beyond what a sink claims: the null sink's own few ms. The far speaker of PulseAudio, its
+// tunnel, keeps only about the latency it is given: 180 to 236 ms, from run to run.
 constexpr double NullSinkMs = 10;
 constexpr double ClaimSlackMs = 5;
-constexpr double FarMs = 200;
+constexpr double FarMs = 200, FarSlackMs = 40;
 constexpr auto Followed = 1s; // a new sink's latency is told within this
 constexpr int ReadyTimeout = 10000; // ms
 
@@ -90,6 +90,27 @@ public:
     {
         const std::lock_guard lock(mutex);
         return reports;
+    }
+
+    // For a click heard off its time: the latencies the reports near it told, and how much later
+    // than the freshest the median one tells it heard.
+    std::string spreadNear(std::int64_t sample, Clock::time_point since) const
+    {
+        const double at = double(sample) / Rate;
+        std::vector<double> heard, latency;
+        for (const Told& t : told())
+            if (t.when >= since && std::abs(t.position - at) < 0.1) {
+                heard.push_back(millisecondsOf(t.when.time_since_epoch()) +
+                                1000 * (at - t.position) + t.latencyMs);
+                latency.push_back(t.latencyMs);
+            }
+        if (heard.empty())
+            return "no reports";
+        std::ranges::sort(heard);
+        std::ranges::sort(latency);
+        return std::to_string(heard.size()) + " reports told " + ms(latency.front()) + " to " +
+               ms(latency.back()) + " ms of latency; the median one " +
+               ms(heard[heard.size() / 2] - heard.front()) + " ms later than the freshest";
     }
 
     // When the stream's first sample is heard, as the freshest report between the two times
@@ -212,12 +233,13 @@ class TestSpeakers : public QObject
     // The first report since `since` that tells the sink and the latency it claims, waited for.
     static std::optional<ClickStream::Told> toldOf(const ClickStream& clicks,
                                                    const std::string& sink, double claimedMs,
-                                                   Clock::time_point since)
+                                                   double slackMs, Clock::time_point since)
     {
         std::optional<ClickStream::Told> found;
         const auto tells = [&] {
             for (const ClickStream::Told& t : clicks.told())
-                if (t.when >= since && t.sink == sink && tellsAsClaimed(t.latencyMs, claimedMs)) {
+                if (t.when >= since && t.sink == sink &&
+                    tellsAsClaimed(t.latencyMs, claimedMs, slackMs)) {
                     found = t;
                     return true;
                 }
@@ -239,7 +261,8 @@ class TestSpeakers : public QObject
         int checked = 0, wrong = 0;
         for (auto k = std::int64_t(since->position * Rate) / ClickEvery + 1;; ++k) {
             const auto told = clicks.toldHeardAt(k * ClickEvery, from);
-            if (!told || *told > recording.end() - 100ms)
+            // Near its end, the recording is dated by markers on one side only.
+            if (!told || *told > recording.end() - 300ms)
                 break;
             const auto nearest = std::ranges::min_element(heard, {}, [&](const PlacedTone& t) {
                 return std::abs(millisecondsOf(t.onset - *told));
@@ -250,7 +273,11 @@ class TestSpeakers : public QObject
             }
             const double off = millisecondsOf(nearest->onset - *told);
             qInfo("click %lld: heard %s ms after it was told", qlonglong(k), ms(off).c_str());
-            wrong += std::abs(off) > HeardSlackMs;
+            if (std::abs(off) > HeardSlackMs) {
+                qWarning("click %lld: %s", qlonglong(k),
+                         clicks.spreadNear(k * ClickEvery, from).c_str());
+                ++wrong;
+            }
             ++checked;
         }
         return checked > 0 && wrong == 0;
@@ -292,10 +319,10 @@ class TestSpeakers : public QObject
     }
 
     // The latency told for a sink that claims one: the null sink behind it adds a few ms.
-    static bool tellsAsClaimed(double toldMs, double claimedMs)
+    static bool tellsAsClaimed(double toldMs, double claimedMs, double slackMs = ClaimSlackMs)
     {
-        return toldMs >= claimedMs - ClaimSlackMs &&
-               toldMs <= std::max(claimedMs, blockMs()) + NullSinkMs;
+        return toldMs >= claimedMs - slackMs &&
+               toldMs <= std::max(claimedMs, blockMs()) + std::max(NullSinkMs, slackMs);
     }
 
 private slots:
@@ -311,17 +338,18 @@ private slots:
         ClickStream clicks;
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recording() && !clicks.told().empty(), ReadyTimeout);
         const auto started = clicks.told().front().when;
-        QTRY_VERIFY_WITH_TIMEOUT(clicks.toldHeardAt((Clicks + 1) * ClickEvery) &&
-                                     recorder.heardUntil() > *clicks.toldHeardAt((Clicks + 1) * ClickEvery),
+        const auto last = (Clicks + 2) * ClickEvery;
+        QTRY_VERIFY_WITH_TIMEOUT(clicks.toldHeardAt(last) &&
+                                     recorder.heardUntil() > *clicks.toldHeardAt(last),
                                  ReadyTimeout);
         const Recording recording = recorder.recorded();
         QVERIFY2(recording.dated, "the witness's markers were not heard");
-        const ClickStream::Told last = clicks.told().back();
+        const ClickStream::Told latest = clicks.told().back();
         const int claimed = speakers::latencyMs();
-        qInfo("%s: claims %d ms, tells %s ms", last.sink.c_str(), claimed,
-              ms(last.latencyMs).c_str());
-        QCOMPARE(QString::fromStdString(last.sink), QString::fromStdString(speakers::played()));
-        QVERIFY2(tellsAsClaimed(last.latencyMs, claimed),
+        qInfo("%s: claims %d ms, tells %s ms", latest.sink.c_str(), claimed,
+              ms(latest.latencyMs).c_str());
+        QCOMPARE(QString::fromStdString(latest.sink), QString::fromStdString(speakers::played()));
+        QVERIFY2(tellsAsClaimed(latest.latencyMs, claimed),
                  "the speaker tells another latency than it claims");
         QVERIFY2(heardWhenTold(clicks, recording, started), "a click was heard off its time");
     }
@@ -339,13 +367,13 @@ private slots:
         const std::string far = qEnvironmentVariable("MORVEND_FAR_SPEAKER").toStdString();
         struct Move {
             std::string sink;
-            double claimedMs;
+            double claimedMs, slackMs = ClaimSlackMs;
         };
-        for (const Move& move : {Move{other, 0}, Move{far, FarMs},
+        for (const Move& move : {Move{other, 0}, Move{far, FarMs, FarSlackMs},
                                  Move{speakers::played(), double(speakers::latencyMs())}}) {
             const auto moved = Clock::now();
             QCOMPARE(speakers::moveStreams(move.sink), 1);
-            const auto told = toldOf(clicks, move.sink, move.claimedMs, moved);
+            const auto told = toldOf(clicks, move.sink, move.claimedMs, move.slackMs, moved);
             QVERIFY2(told, clicks.describe().c_str());
             QTest::qWait(400);
             qInfo("moved to %s: told it, and %s ms of latency, %s ms after the move; %s",
@@ -354,7 +382,7 @@ private slots:
                   shiftOf(clicks, moved, told->when).c_str());
             QVERIFY2(told->when - moved < Followed, "the new sink was told late");
             if (move.sink == far) {
-                QTest::qWait(600);
+                QTest::qWait(900);
                 QTRY_VERIFY_WITH_TIMEOUT(recorder.heardUntil() > Clock::now() - 100ms,
                                          ReadyTimeout);
                 QVERIFY2(heardWhenTold(clicks, recorder.recorded(), told->when),
@@ -370,23 +398,28 @@ private slots:
     {
         QTest::addColumn<QString>("sink");
         QTest::addColumn<double>("claimedMs");
-        QTest::newRow("the other sink") << qEnvironmentVariable("MORVEND_OTHER_SINK") << 0.0;
-        QTest::newRow("the far speaker") << qEnvironmentVariable("MORVEND_FAR_SPEAKER") << FarMs;
-        QTest::newRow("the default sink")
-            << QString::fromStdString(speakers::played()) << double(speakers::latencyMs());
+        QTest::addColumn<double>("slackMs");
+        QTest::newRow("the other sink")
+            << qEnvironmentVariable("MORVEND_OTHER_SINK") << 0.0 << ClaimSlackMs;
+        QTest::newRow("the far speaker")
+            << qEnvironmentVariable("MORVEND_FAR_SPEAKER") << FarMs << FarSlackMs;
+        QTest::newRow("the default sink") << QString::fromStdString(speakers::played())
+                                          << double(speakers::latencyMs()) << ClaimSlackMs;
     }
 
     void unplugged()
     {
         QFETCH(QString, sink);
         QFETCH(double, claimedMs);
+        QFETCH(double, slackMs);
         if (!changes())
             QSKIP("needs the sinks to change to: --changes");
         ClickStream clicks;
         QTRY_VERIFY_WITH_TIMEOUT(!clicks.told().empty(), ReadyTimeout);
         const auto moved = Clock::now();
         QCOMPARE(speakers::moveStreams(sink.toStdString()), 1);
-        QVERIFY2(toldOf(clicks, sink.toStdString(), claimedMs, moved), clicks.describe().c_str());
+        QVERIFY2(toldOf(clicks, sink.toStdString(), claimedMs, slackMs, moved),
+                 clicks.describe().c_str());
         QTest::qWait(300);
         const auto unplugged = Clock::now();
         QVERIFY(speakers::unplug(sink.toStdString()));

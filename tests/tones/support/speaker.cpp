@@ -51,15 +51,18 @@ void onIoChanged(void* data, std::uint32_t id, void* area, std::uint32_t)
         static_cast<Speaker*>(data)->*side = static_cast<spa_io_position*>(area);
 }
 
-// Tells the clients the delay: the latency of the sink's ports, which their streams add up.
+// Tells the clients the delay: the latency of the sink's ports, which their streams add up, and
+// none towards the sources.
 void tell(Speaker& speaker)
 {
-    std::uint8_t buffer[256];
+    std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_latency_info info = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
-    info.min_ns = info.max_ns = speaker.delay * SPA_NSEC_PER_SEC / Rate;
-    const spa_pod* params[] = {spa_latency_build(&builder, SPA_PARAM_Latency, &info)};
-    pw_stream_update_params(speaker.capture, params, 1);
+    spa_latency_info toSinks = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+    toSinks.min_ns = toSinks.max_ns = speaker.delay * SPA_NSEC_PER_SEC / Rate;
+    const spa_latency_info toSources = SPA_LATENCY_INFO(SPA_DIRECTION_OUTPUT);
+    const spa_pod* params[] = {spa_latency_build(&builder, SPA_PARAM_Latency, &toSinks),
+                               spa_latency_build(&builder, SPA_PARAM_Latency, &toSources)};
+    pw_stream_update_params(speaker.capture, params, 2);
 }
 
 int onDelayChanged(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data)
@@ -125,27 +128,38 @@ void onPlayback(void* data)
 
 void onState(void* data, pw_stream_state, pw_stream_state state, const char* error)
 {
+    auto& speaker = *static_cast<Speaker*>(data);
     // The server gone, or the null sink: the speaker goes too, as a device does.
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
         std::fprintf(stderr, "morvend_speaker: %s\n", error ? error : "disconnected");
-        pw_main_loop_quit(static_cast<Speaker*>(data)->loop);
+        pw_main_loop_quit(speaker.loop);
     }
 }
 
+// Told once the sink's ports are there: PipeWire 1.4 forgets what a stream tells before.
+void onCaptureState(void* data, pw_stream_state old, pw_stream_state state, const char* error)
+{
+    onState(data, old, state, error);
+    if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING)
+        tell(*static_cast<Speaker*>(data));
+}
+
 constexpr pw_stream_events eventsOf(void (*process)(void*),
-                                    void (*ioChanged)(void*, std::uint32_t, void*, std::uint32_t))
+                                    void (*ioChanged)(void*, std::uint32_t, void*, std::uint32_t),
+                                    void (*stateChanged)(void*, pw_stream_state, pw_stream_state,
+                                                         const char*))
 {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
-    events.state_changed = &onState;
+    events.state_changed = stateChanged;
     events.io_changed = ioChanged;
     events.process = process;
     return events;
 }
 constexpr pw_stream_events CaptureEvents =
-    eventsOf(&onCapture, &onIoChanged<&Speaker::capturePosition>);
+    eventsOf(&onCapture, &onIoChanged<&Speaker::capturePosition>, &onCaptureState);
 constexpr pw_stream_events PlaybackEvents =
-    eventsOf(&onPlayback, &onIoChanged<&Speaker::playbackPosition>);
+    eventsOf(&onPlayback, &onIoChanged<&Speaker::playbackPosition>, &onState);
 
 pw_stream* connect(Speaker& speaker, pw_properties* properties, spa_direction direction,
                    const pw_stream_events& events)
@@ -215,7 +229,6 @@ int main(int argc, char** argv)
                           PW_KEY_NODE_LINK_GROUP, group.c_str(), PW_KEY_NODE_VIRTUAL, "true",
                           nullptr),
         SPA_DIRECTION_OUTPUT, PlaybackEvents);
-    tell(speaker);
 
     pw_main_loop_run(speaker.loop);
     pw_stream_destroy(speaker.capture);
