@@ -30,6 +30,7 @@ constexpr std::int64_t ClickEvery = Rate / 5; // 0.2 s
 constexpr std::int64_t ClickLength = Rate * 3 / 100;
 constexpr int Clicks = 5;
 constexpr double HeardSlackMs = 5;
+constexpr double LagStepMs = 1; // more than the markers' own spread
 // Told beyond what a sink claims: the null sink's own few ms. The far speaker of PulseAudio, its
 // tunnel, keeps only about the latency it is given: 180 to 236 ms, from run to run.
 constexpr double NullSinkMs = 10;
@@ -248,8 +249,21 @@ class TestSpeakers : public QObject
         return QTest::qWaitFor(tells, ReadyTimeout) ? found : std::nullopt;
     }
 
+    // How far the recording's lag moves between the witness's markers on either side of the
+    // sample, in ms: where it moves, the server lost or added samples in the recording between
+    // them, and what lies there is dated off by as much from one side.
+    static double lagStepAround(const Recording& recording, std::size_t sample)
+    {
+        const auto after = std::ranges::lower_bound(recording.lags, sample, {},
+                                                    &std::pair<std::size_t, double>::first);
+        if (after == recording.lags.begin() || after == recording.lags.end())
+            return 0;
+        return 1000 * (after->second - std::prev(after)->second);
+    }
+
     // Each click the server read from `from` on heard in the recording when it told: one it
-    // read before may have gone to the sink the stream left.
+    // read before may have gone to the sink the stream left. One click at most is left out, and
+    // named, where the witness shows that the recording itself lost or added samples around it.
     static bool heardWhenTold(const ClickStream& clicks, const Recording& recording,
                               Clock::time_point from)
     {
@@ -258,7 +272,7 @@ class TestSpeakers : public QObject
         const auto since = std::ranges::find_if(told, [&](const auto& t) { return t.when >= from; });
         if (since == told.end())
             return false;
-        int checked = 0, wrong = 0;
+        int checked = 0, wrong = 0, undated = 0;
         for (auto k = std::int64_t(since->position * Rate) / ClickEvery + 1;; ++k) {
             const auto told = clicks.toldHeardAt(k * ClickEvery, from);
             // Near its end, the recording is dated by markers on one side only.
@@ -274,8 +288,16 @@ class TestSpeakers : public QObject
             const double off = millisecondsOf(nearest->onset - *told);
             qInfo("click %lld: heard %s ms after it was told", qlonglong(k), ms(off).c_str());
             if (std::abs(off) > HeardSlackMs) {
-                qWarning("click %lld: %s", qlonglong(k),
-                         clicks.spreadNear(k * ClickEvery, from).c_str());
+                const double step = lagStepAround(recording, nearest->tone.onset);
+                if (std::abs(step) > LagStepMs && undated++ == 0) {
+                    qInfo("click %lld: left out, not dated: the recording's lag steps by %s ms "
+                          "between the markers around it, where the server lost or added samples",
+                          qlonglong(k), ms(step).c_str());
+                    continue;
+                }
+                qWarning("click %lld: %s; the recording's lag steps by %s ms around it",
+                         qlonglong(k), clicks.spreadNear(k * ClickEvery, from).c_str(),
+                         ms(step).c_str());
                 ++wrong;
             }
             ++checked;
