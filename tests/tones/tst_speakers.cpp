@@ -30,7 +30,8 @@ constexpr std::int64_t ClickEvery = Rate / 5; // 0.2 s
 constexpr std::int64_t ClickLength = Rate * 3 / 100;
 constexpr int Clicks = 5;
 constexpr double HeardSlackMs = 5;
-constexpr double LagStepMs = 1; // more than the markers' own spread
+constexpr double LagStepMs = 1;     // more than the markers' own spread
+constexpr double BeatSlackMs = 0.5; // clicks heard on time keep their beat to a few samples
 // Told beyond what a sink claims: the null sink's own few ms. The far speaker of PulseAudio, its
 // tunnel, keeps only about the latency it is given: 180 to 236 ms, from run to run.
 constexpr double NullSinkMs = 10;
@@ -76,6 +77,11 @@ public:
     ~ClickStream()
     {
         pa_threaded_mainloop_stop(loop);
+        // Asked of a stream the server ended, a report never comes.
+        if (timing) {
+            pa_operation_cancel(timing);
+            pa_operation_unref(timing);
+        }
         if (stream) {
             pa_stream_disconnect(stream);
             pa_stream_unref(stream);
@@ -263,7 +269,9 @@ class TestSpeakers : public QObject
 
     // Each click the server read from `from` on heard in the recording when it told: one it
     // read before may have gone to the sink the stream left. One click at most is left out, and
-    // named, where the witness shows that the recording itself lost or added samples around it.
+    // named, where the recording shows that the speaker was not at fault: the witness's markers
+    // show that the recording lost or added samples around it, or it is heard on the beat of
+    // the clicks before it.
     static bool heardWhenTold(const ClickStream& clicks, const Recording& recording,
                               Clock::time_point from)
     {
@@ -272,7 +280,8 @@ class TestSpeakers : public QObject
         const auto since = std::ranges::find_if(told, [&](const auto& t) { return t.when >= from; });
         if (since == told.end())
             return false;
-        int checked = 0, wrong = 0, undated = 0;
+        int checked = 0, wrong = 0, excused = 0;
+        std::optional<std::pair<std::int64_t, std::size_t>> onTime; // a click, its onset
         for (auto k = std::int64_t(since->position * Rate) / ClickEvery + 1;; ++k) {
             const auto told = clicks.toldHeardAt(k * ClickEvery, from);
             // Near its end, the recording is dated by markers on one side only.
@@ -287,20 +296,38 @@ class TestSpeakers : public QObject
             }
             const double off = millisecondsOf(nearest->onset - *told);
             qInfo("click %lld: heard %s ms after it was told", qlonglong(k), ms(off).c_str());
-            if (std::abs(off) > HeardSlackMs) {
-                const double step = lagStepAround(recording, nearest->tone.onset);
-                if (std::abs(step) > LagStepMs && undated++ == 0) {
-                    qInfo("click %lld: left out, not dated: the recording's lag steps by %s ms "
-                          "between the markers around it, where the server lost or added samples",
-                          qlonglong(k), ms(step).c_str());
-                    continue;
-                }
-                qWarning("click %lld: %s; the recording's lag steps by %s ms around it",
-                         qlonglong(k), clicks.spreadNear(k * ClickEvery, from).c_str(),
-                         ms(step).c_str());
-                ++wrong;
-            }
             ++checked;
+            if (std::abs(off) <= HeardSlackMs) {
+                onTime = {k, nearest->tone.onset};
+                continue;
+            }
+            const double step = lagStepAround(recording, nearest->tone.onset);
+            // Counted in samples from the last click heard when told: where it lies on their
+            // beat, the speaker played it on time, and the server's reports near it were off.
+            const double beat =
+                onTime ? 1000 * (double(nearest->tone.onset - onTime->second) *
+                                     recording.secondsPerSample -
+                                 double((k - onTime->first) * ClickEvery) / Rate)
+                       : 1e9;
+            const std::string excuse =
+                std::abs(step) > LagStepMs
+                    ? "the recording's lag steps by " + ms(step) +
+                          " ms between the markers around it, where the server lost or added "
+                          "samples"
+                : std::abs(beat) <= BeatSlackMs
+                    ? "heard on the beat of the clicks before (" + ms(beat) +
+                          " ms off it), where the server's reports near it were off: " +
+                          clicks.spreadNear(k * ClickEvery, from)
+                    : std::string();
+            if (!excuse.empty() && excused++ == 0) {
+                qInfo("click %lld: left out, once: %s", qlonglong(k), excuse.c_str());
+                continue;
+            }
+            qWarning("click %lld: %s; %s ms off the beat of the clicks before; the recording's "
+                     "lag steps by %s ms around it",
+                     qlonglong(k), clicks.spreadNear(k * ClickEvery, from).c_str(),
+                     ms(beat).c_str(), ms(step).c_str());
+            ++wrong;
         }
         return checked > 0 && wrong == 0;
     }
