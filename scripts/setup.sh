@@ -13,5 +13,5 @@ fi
 
 # librsvg2-bin renders the icons of the sizes the drawing does not come in.
 "$root/scripts/packages.sh" cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev libgl-dev libpulse-dev \
-    libatspi2.0-dev librsvg2-bin fonts-liberation qt6-wayland qt6-translations-l10n "$@"
+    libpipewire-0.3-dev libatspi2.0-dev librsvg2-bin fonts-liberation qt6-wayland qt6-translations-l10n "$@"
 "$root/scripts/build.sh" "${target[@]}" "$root/build"

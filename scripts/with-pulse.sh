@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# with-pulse.sh [--sink RATE,CHANNELS,FORMAT] [--reference] COMMAND...: runs COMMAND beside a
-# private PulseAudio server with a null sink, stopped by pid after. The sink is in PulseAudio's
-# own default format, 44100,2,s16le, as on a desktop, unless --sink says otherwise (11025,1,s16le
-# is the tones' own: the server then passes them on sample for sample). --reference adds a
-# second null sink of the same format, morvend_reference, for a reference stream.
+# with-pulse.sh [--sink RATE,CHANNELS,FORMAT] [--changes] [--reference] COMMAND...: runs COMMAND
+# beside a private PulseAudio server with a null sink, morvend_null, stopped by pid after. The
+# sink is in PulseAudio's own default format, 44100,2,s16le, as on a desktop, unless --sink says
+# otherwise (11025,1,s16le is the tones' own: the server then passes them on sample for sample).
+# --changes adds the sinks a test moves streams to: morvend_other, a null sink without latency,
+# and morvend_far, a speaker of about 200 ms before morvend_null. --reference adds a second null
+# sink of the same format, morvend_reference, for a reference stream.
 # with-pulse.sh --serve: inside such a run, another server in the same place, in the foreground.
 set -euo pipefail
 
@@ -19,6 +21,13 @@ serve() {
     local modules=(-L "module-native-protocol-unix socket=$PULSE_RUNTIME_PATH/native")
     modules+=(-L "$sink sink_name=morvend_null")
     [[ -z ${MORVEND_REFERENCE_SINK-} ]] || modules+=(-L "$sink sink_name=$MORVEND_REFERENCE_SINK")
+    # The speaker is a tunnel into the server itself, which tells the latency it keeps. Each is a
+    # module of its own, which a test unloads to unplug it.
+    if [[ -n ${MORVEND_OTHER_SINK-} ]]; then
+        modules+=(-L "$sink sink_name=$MORVEND_OTHER_SINK")
+        local far="sink_name=$MORVEND_FAR_SPEAKER latency_msec=190"
+        modules+=(-L "module-tunnel-sink server=$PULSE_SERVER sink=morvend_null $far")
+    fi
     exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
         --high-priority=yes --realtime=yes --log-target=stderr --log-level=error "${modules[@]}"
 }
@@ -28,6 +37,7 @@ if [[ ${1-} == --serve ]]; then
     serve
 fi
 sink=44100,2,s16le
+changes=""
 reference=""
 while (($#)); do
     case $1 in
@@ -37,6 +47,10 @@ while (($#)); do
         sink=$2
         shift 2
         ;;
+    --changes)
+        changes=yes
+        shift
+        ;;
     --reference)
         reference=morvend_reference
         shift
@@ -44,7 +58,7 @@ while (($#)); do
     *) break ;;
     esac
 done
-(($#)) || { echo "usage: $0 [--sink RATE,CHANNELS,FORMAT] [--reference] COMMAND [ARGS...]" >&2; exit 2; }
+(($#)) || { echo "usage: $0 [--sink RATE,CHANNELS,FORMAT] [--changes] [--reference] COMMAND [ARGS...]" >&2; exit 2; }
 
 place="$(mktemp -d "${TMPDIR:-/tmp}/morvend-pulse.XXXXXX")"
 server=""
@@ -65,7 +79,13 @@ export HOME="$place/home" XDG_RUNTIME_DIR="$place/run" XDG_CONFIG_HOME="$place/c
 export PULSE_RUNTIME_PATH="$place/run/pulse" PULSE_STATE_PATH="$place/state"
 export PULSE_CLIENTCONFIG="$place/client.conf" PULSE_SERVER="unix:$place/run/pulse/native"
 export MORVEND_WITH_PULSE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-export MORVEND_SINK=$sink MORVEND_REFERENCE_SINK=$reference
+export MORVEND_SINK=$sink MORVEND_NULL_SINK=morvend_null MORVEND_REFERENCE_SINK=$reference
+export MORVEND_SPEAKER="" MORVEND_SPEAKER_MS=0 MORVEND_SPEAKERS=""
+unset MORVEND_OTHER_SINK MORVEND_FAR_SPEAKER
+if [[ -n $changes ]]; then
+    export MORVEND_OTHER_SINK=morvend_other MORVEND_FAR_SPEAKER=morvend_far
+    MORVEND_SPEAKERS=morvend_far=morvend_null
+fi
 unset PULSE_SINK PULSE_SOURCE
 
 serve 2>"$place/server.log" &
@@ -82,7 +102,7 @@ for ((try = 0; try < 100; ++try)); do
     sleep 0.1
 done
 pactl info >/dev/null 2>&1 || { echo "$0: the sound server does not answer" >&2; exit 1; }
-[[ -z $reference ]] || pactl set-default-sink morvend_null
+[[ -z $reference$changes ]] || pactl set-default-sink morvend_null
 
 status=0
 "$@" || status=$?

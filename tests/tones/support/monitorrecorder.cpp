@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitorrecorder.h"
 
+#include "speakers.h"
 #include "witness.h"
 
 #include <pulse/pulseaudio.h>
@@ -203,10 +204,12 @@ struct Fed {
 class MonitorRecorder::Stream
 {
 public:
-    Stream(std::string sink, bool witnessed) : sink(std::move(sink)), witnessed(witnessed)
+    Stream(std::string sink, bool witnessed)
+        : sink(sink.empty() ? speakers::played() : std::move(sink)),
+          heard(speakers::heardOn(this->sink)), witnessed(witnessed)
     {
         mainloop = pa_threaded_mainloop_new();
-        context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "morvend monitor");
+        context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), ClientName);
         pa_context_set_state_callback(context, &onContextState, this);
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
         pa_threaded_mainloop_start(mainloop);
@@ -319,14 +322,16 @@ private:
                                     .prebuf = LeftToServer,
                                     .minreq = LeftToServer,
                                     .fragsize = FragmentSize};
-        const std::string monitor = sink.empty() ? "@DEFAULT_MONITOR@" : sink + ".monitor";
+        const std::string monitor = heard.empty() ? "@DEFAULT_MONITOR@" : heard + ".monitor";
         pa_stream_connect_record(record, monitor.c_str(), &buffer, PA_STREAM_ADJUST_LATENCY);
         if (witnessed)
-            witness = std::make_unique<Fed>(context, "witness", sinkName(), WitnessBuffer,
+            witness = std::make_unique<Fed>(context, "witness", heardName(), WitnessBuffer,
                                             &witness::sampleAt, mutex);
     }
 
+    // Empty when the server was not told which: its default one.
     const char* sinkName() const { return sink.empty() ? nullptr : sink.c_str(); }
+    const char* heardName() const { return heard.empty() ? nullptr : heard.c_str(); }
 
     static void onRead(pa_stream* s, std::size_t, void* self)
     {
@@ -431,7 +436,8 @@ private:
         recording.monitorLag = kept[kept.size() / 2];
     }
 
-    std::string sink; // empty: the default one
+    std::string sink;  // played into
+    std::string heard; // recorded: the null sink behind a speaker, else the sink itself
     bool witnessed = true;
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;

@@ -37,13 +37,17 @@ struct Recording {
     Clock::time_point end() const { return timeOf(double(samples.size())); }
 };
 
-// Records the monitor of a sink, the default one unless named, from when it is made until it is
-// destroyed, and plays a witness into it (witness.h) to date the recording and to find the
-// server's own dropouts, unless it is to hear nothing but what is played.
+// Records what a sink plays, the default one unless named, from when it is made until it is
+// destroyed: the monitor of the sink, or for a speaker that of the null sink it plays into
+// (speakers.h), so that the recording is what the listener hears, when it is heard. It plays a
+// witness (witness.h) into the sink it records, to date the recording and to find the server's
+// own dropouts, unless it is to hear nothing but what is played.
 class MonitorRecorder
 {
 public:
     enum class Witness { Played, None };
+    // The name of the recorders' client, whose streams are left where they are when speakers change.
+    static constexpr const char* ClientName = "morvend monitor";
 
     explicit MonitorRecorder(std::string sink = {}, Witness witness = Witness::Played);
     ~MonitorRecorder();
@@ -56,8 +60,8 @@ public:
     Recording::Clock::time_point heardUntil() const;
     Recording recorded() const;
 
-    // Plays the samples once, from now on, into the same sink on a stream of their own fed far
-    // ahead, as a reference for tones whose timing is the server's alone.
+    // Plays the samples once, from now on, into the sink (the speaker, if it is one) on a stream
+    // of their own fed far ahead, as a reference for tones whose timing is the server's alone.
     void playAlongside(std::vector<std::int16_t> samples);
     // When that stream's sample was played, as the server tells it.
     std::optional<Recording::Clock::time_point> playedAlongsideAt(std::int64_t sample) const;
