@@ -2,6 +2,7 @@
 #include "support/listening.h"
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
+#include "support/speakers.h"
 
 #include "tones/pulsetoneplayer.h"
 #include "tones/tonelibrary.h"
@@ -19,10 +20,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <sched.h>
 
@@ -69,7 +72,7 @@ double lengthMs(const HeardTone& tone)
 // The speaker's latency as the stage made it: 0 for a sink without one.
 std::chrono::milliseconds speakerLatency()
 {
-    return std::chrono::milliseconds(qEnvironmentVariableIntValue("MORVEND_SPEAKER_LATENCY"));
+    return std::chrono::milliseconds(speakers::latencyMs());
 }
 
 // Ticks left out of a check for what lies outside the program: each named, and no more than a
@@ -134,6 +137,7 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
     to = std::min(to, calls.size());
     const HeardCalls heard = hearCalls(calls, placedTones(recording), Tick);
     Excuses excuses("heard as asked for", to - from);
+    std::size_t faults = 0;
     for (std::size_t i = from; i < to; ++i) {
         const ToneCall& call = calls[i];
         if (const auto window = heard.windows[i]; window && droppedOut(recording, *window)) {
@@ -141,13 +145,18 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
             continue;
         }
         if (const std::optional<std::string> fault = faultOf(call, heard.perCall[i], recording)) {
-            qWarning("tick %zu (%s, %s): %s", i + 1, call.name.c_str(),
-                     call.ticket == TonePlayer::None ? "not played"
-                     : call.stopped                  ? "stopped"
-                                                     : "played",
-                     fault->c_str());
-            return false;
+            // The first few, to show what they have in common.
+            if (++faults <= 5)
+                qWarning("tick %zu (%s, %s): %s", i + 1, call.name.c_str(),
+                         call.ticket == TonePlayer::None ? "not played"
+                         : call.stopped                  ? "stopped"
+                                                         : "played",
+                         fault->c_str());
         }
+    }
+    if (faults > 0) {
+        qWarning("%zu of %zu ticks not heard as asked for", faults, to - from);
+        return false;
     }
     const auto firstCall = from < to ? calls[from].start : Clock::time_point::max();
     const auto lastCall = to > from ? calls[to - 1].start + Tick + speakerLatency() + Tail
@@ -238,6 +247,29 @@ bool waitFor(const std::function<bool()>& condition, int timeout = 5000)
     if (!condition())
         loop.exec();
     return condition();
+}
+
+// Whether `shorter` is `longer` without one of its characters.
+bool oneLess(const std::string& longer, const std::string& shorter)
+{
+    if (longer.size() != shorter.size() + 1)
+        return false;
+    const auto at = std::ranges::mismatch(longer, shorter).in1 - longer.begin();
+    return longer.substr(std::size_t(at) + 1) == shorter.substr(std::size_t(at));
+}
+
+// Runs the work on a thread of its own, the event loop going on meanwhile; what it returned.
+bool inTheBackground(const std::function<bool()>& work)
+{
+    std::atomic<bool> done = false;
+    bool result = false;
+    std::thread thread([&] {
+        result = work();
+        done = true;
+    });
+    waitFor([&] { return done.load(); }, 10000);
+    thread.join();
+    return result;
 }
 
 bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
@@ -630,6 +662,92 @@ private slots:
         reportTones("first tones", calls, recorder.recorded(), calls.front().start - Tick);
         QVERIFY2(calls.front().played(), "the first tone was not played");
         QVERIFY2(heardAsAskedFor(calls, recorder.recorded(), 0), "not heard as asked for");
+    }
+
+    // The user picks another speaker in the middle of a run, or unplugs the one it plays on:
+    // the tones go on on the new one within half a second and its latency, at most one bit lost
+    // at the moment of the change, and the digits follow the new speaker's latency.
+    void speakerChanges_data()
+    {
+        QTest::addColumn<QString>("change"); // other, far, unplugged
+        QTest::newRow("moved to another sink") << "other";
+        QTest::newRow("moved to a speaker of 200 ms") << "far";
+        QTest::newRow("the speaker unplugged") << "unplugged";
+    }
+
+    void speakerChanges()
+    {
+        QFETCH(QString, change);
+        const std::string other = qEnvironmentVariable("MORVEND_OTHER_SINK").toStdString();
+        const std::string far = qEnvironmentVariable("MORVEND_FAR_SPEAKER").toStdString();
+        if (other.empty() || far.empty())
+            QSKIP("needs sinks to change to: with-pulse.sh or with-pipewire.sh --changes");
+        const std::string from = speakers::played();
+        // Every null sink a stream may end up in, each recorded with a witness of its own.
+        auto heardFirst = std::make_unique<MonitorRecorder>(speakers::heardOn(from));
+        MonitorRecorder heardOther(speakers::heardOn(other));
+        QVERIFY(readyToListen(*heardFirst) && waitFor([&] { return heardOther.recording(); }));
+        // The server puts a new stream where the program's last one was: here, on the speaker
+        // the change is made from.
+        if (speakers::playedInto() != std::vector{from})
+            QVERIFY(inTheBackground([&] { return speakers::moveStreams(from) > 0; }));
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QVERIFY(sent(ticks, 20));
+
+        // A null sink unplugged takes its witness along to where its streams go: its recording
+        // ends here.
+        const bool recordedGoes = change == "unplugged" && speakers::heardOn(from) == from;
+        const Recording recordedBefore = heardFirst->recorded();
+        if (recordedGoes)
+            heardFirst.reset();
+        const auto changedAt = Clock::now();
+        QVERIFY2(inTheBackground([&] {
+                     return change == "unplugged"
+                                ? speakers::unplug(from)
+                                : speakers::moveStreams(change == "far" ? far : other) > 0;
+                 }),
+                 "the server did not change the speaker");
+        std::vector<std::string> now;
+        QVERIFY2(waitFor([&] { return (now = speakers::playedInto()).size() == 1; }, 2000),
+                 "the tones' stream is in no sink, or in several");
+        const std::string to = now.front();
+        QVERIFY(ticked(ticks, 20));
+        form->Timer1->stop();
+        const MonitorRecorder& heardAfter =
+            speakers::heardOn(to) == speakers::heardOn(other) ? heardOther : *heardFirst;
+        QVERIFY(heardToTheEnd(heardAfter));
+
+        const std::vector<ToneCall>& calls = log->calls;
+        const auto begun = calls.front().start;
+        std::vector<PlacedTone> before = placedTones(recordedGoes ? recordedBefore
+                                                                  : heardFirst->recorded());
+        std::erase_if(before, [&](const PlacedTone& tone) {
+            return tone.onset < begun || tone.onset >= changedAt;
+        });
+        const Recording after = heardAfter.recorded();
+        std::vector<PlacedTone> tones = placedTones(after);
+        std::erase_if(tones, [&](const PlacedTone& tone) { return tone.onset < changedAt; });
+        qInfo("%s to %s: %zu tones before the change, %zu after; the first after %s ms",
+              from.c_str(), to.c_str(), before.size(), tones.size(),
+              tones.empty() ? "-" : ms(millisecondsOf(tones.front().onset - changedAt)).c_str());
+        QVERIFY2(!tones.empty(), "nothing heard after the change");
+        // The far speaker's latency is 200 ms, or on PulseAudio what its tunnel keeps.
+        const auto latency = change == "far" ? 250ms : speakerLatency();
+        QVERIFY2(tones.front().onset - changedAt <= 500ms + latency,
+                 "the tones came late on the new speaker");
+        // The bits heard, before and after, are those asked for, but for the one heard at the
+        // change: lost, or heard on both speakers.
+        const std::string asked = bitsAskedFor(calls);
+        const std::string heard = bitsHeard(before) + bitsHeard(tones);
+        qInfo("asked %s, heard %s", asked.c_str(), heard.c_str());
+        QVERIFY2(heard == asked || oneLess(asked, heard) || oneLess(heard, asked),
+                 "more than one bit lost, or bits heard wrong or out of order");
+        // Each tone after the change whole, and told heard as the new speaker played it.
+        const auto settled = std::ranges::find_if(
+            calls, [&](const ToneCall& call) { return call.start > changedAt + 1s; });
+        QVERIFY2(heardAsAskedFor(calls, after, std::size_t(settled - calls.begin())),
+                 "not heard as asked for on the new speaker");
+        QVERIFY(waitFor([&] { return form->controller().sentBits() == shownDigits(calls); }));
     }
 
     // On a desktop, RealtimeKit runs the tone thread real-time, as sound programs ask of it; where

@@ -181,11 +181,11 @@ private:
             return;
         constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Rate, 1};
         constexpr auto Server = static_cast<std::uint32_t>(-1);
-        // As the tone player asks: 300 ms held, requests every 5 ms.
+        // As the tone player asks: 300 ms held, requests every 25 ms.
         constexpr pa_buffer_attr Buffer{.maxlength = Server,
                                         .tlength = 3308 * 2,
                                         .prebuf = Server,
-                                        .minreq = 55 * 2,
+                                        .minreq = 276 * 2,
                                         .fragsize = Server};
         clicks->stream = pa_stream_new(context, "clicks", &Format, nullptr);
         pa_stream_set_write_callback(clicks->stream, &onWrite, self);

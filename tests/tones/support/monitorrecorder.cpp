@@ -20,7 +20,9 @@ namespace
 using Clock = Recording::Clock;
 
 constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Recording::Rate, 1};
-constexpr std::uint32_t FragmentSize = 220; // bytes: 10 ms
+// Asked of the server no sooner than the tones' own stream asks, 25 ms, so that the recording
+// does not bring PipeWire's block down below what the tones alone would have.
+constexpr std::uint32_t FragmentSize = 552; // bytes: 25 ms
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate; // a second's
 // How far the recording's lag may move from one marker to the next: a dropout of the server's
@@ -30,7 +32,7 @@ constexpr double MostLagStep = 0.05; // s
 constexpr pa_buffer_attr WitnessBuffer{.maxlength = LeftToServer,
                                        .tlength = Recording::Rate,
                                        .prebuf = LeftToServer,
-                                       .minreq = FragmentSize, // a report every 10 ms
+                                       .minreq = FragmentSize, // a report every 25 ms
                                        .fragsize = LeftToServer};
 
 // When a stream's server heard, or had, a position of it.
@@ -260,11 +262,11 @@ public:
 
     void playAlongside(std::vector<std::int16_t> tones)
     {
-        // Fed a second ahead, and asked often enough to show each block the server takes.
+        // Fed a second ahead, and asked as often as the tones are.
         constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
                                         .tlength = 2 * Recording::Rate,
                                         .prebuf = LeftToServer,
-                                        .minreq = Recording::Rate / 100,
+                                        .minreq = FragmentSize,
                                         .fragsize = LeftToServer};
         pa_threaded_mainloop_lock(mainloop);
         reference.reset();
