@@ -359,12 +359,13 @@ class TestSpeakers : public QObject
                ms(std::abs(rest)) + " ms " + (rest < 0 ? "skipped" : "held back");
     }
 
-    // A speaker is one of a block at least: PipeWire's forced one, or the least pipewire-pulse
-    // takes, 256 samples.
+    // A speaker is one of a block at least: PipeWire's forced one, or else what its clients ask
+    // for, the 25 ms the clicks ask as the tones do (PipeWire's 1024 samples; PulseAudio's null
+    // sink keeps what is asked).
     static double blockMs()
     {
         const int block = qEnvironmentVariableIntValue("MORVEND_BLOCK");
-        return 1000.0 * (block > 0 ? block : 256) / 48000;
+        return block > 0 ? 1000.0 * block / 48000 : 25;
     }
 
     // The latency told for a sink that claims one: the null sink behind it adds a few ms.
