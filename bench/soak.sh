@@ -9,6 +9,7 @@
 #   bench/soak.sh [seconds of sending, 254 for the whole message]   (after a build into build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/packages.sh" xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
