@@ -24,7 +24,8 @@ if [[ ${1-} == --layer ]]; then
     layer=$2
     shift 2
 fi
-(($# >= 2)) || { echo "usage: $0 [--layer DIR] 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
+(($# >= 2)) ||
+    { echo "usage: $0 [--layer DIR] 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
 case $1 in
     12 | bookworm) release=bookworm ;;
     13 | trixie) release=trixie ;;
@@ -148,7 +149,8 @@ else
 fi
 if [[ -d $run/upper/morvend ]]; then
     kept=$(git -C "$run/upper/morvend" rev-parse HEAD)
-    [[ $kept == "$commit" ]] || { echo "$0: $layer holds a clone of $kept, not of HEAD" >&2; exit 1; }
+    [[ $kept == "$commit" ]] ||
+        { echo "$0: $layer holds a clone of $kept, not of HEAD" >&2; exit 1; }
 else
     git clone --quiet --no-checkout "$root" "$run/upper/morvend"
     git -C "$run/upper/morvend" checkout --quiet --detach "$commit"

@@ -1,22 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# setup.sh [--target TARGET | --no-build] [PACKAGE...]: installs the Debian packages that the
-# build needs and those given that are missing, then builds TARGET (every target unless told)
-# into build/.
+# setup.sh [--target TARGET] [PACKAGE...]: installs the Debian packages that the build needs and
+# those given that are missing, then builds TARGET (every target unless told) into build/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 target=()
-build=1
 if [[ ${1-} == --target ]]; then
     target=(--target "$2")
     shift 2
-elif [[ ${1-} == --no-build ]]; then
-    build=""
-    shift
 fi
 
 # librsvg2-bin renders the icons of the sizes the drawing does not come in.
 "$root/scripts/packages.sh" cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev libgl-dev libpulse-dev \
     libatspi2.0-dev librsvg2-bin fonts-liberation qt6-wayland qt6-translations-l10n "$@"
-[[ -z $build ]] || "$root/scripts/build.sh" "${target[@]}" "$root/build"
+"$root/scripts/build.sh" "${target[@]}" "$root/build"
