@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# in-debian.sh RELEASE COMMAND...: runs COMMAND, as root, in a fresh clone of this repository's
-# HEAD (what is committed, nothing else) inside a fresh minimal Debian RELEASE (12 or 13, or its
-# name), for example `scripts/in-debian.sh 13 ./scripts/test.sh`. COMMAND's status is the
-# script's.
+# in-debian.sh [--layer DIR] RELEASE COMMAND...: runs COMMAND, as root, in a fresh clone of this
+# repository's HEAD (what is committed, nothing else) inside a fresh minimal Debian RELEASE (12 or
+# 13, or its name), for example `scripts/in-debian.sh 13 ./scripts/test.sh`. COMMAND's status is
+# the script's. With --layer, what the run changes, its clone included, is kept in DIR, and a
+# later run with the same DIR goes on from there: one run installs, the next tests.
 #
 # The bare root is made once with debootstrap, from the Debian archive that this machine's apt
 # sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE; each run works on
@@ -18,7 +19,13 @@ set -euo pipefail
 {
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-(($# >= 2)) || { echo "usage: $0 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
+layer=""
+if [[ ${1-} == --layer ]]; then
+    layer=$2
+    shift 2
+fi
+(($# >= 2)) ||
+    { echo "usage: $0 [--layer DIR] 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
 case $1 in
     12 | bookworm) release=bookworm ;;
     13 | trixie) release=trixie ;;
@@ -64,7 +71,7 @@ mirror=$(head -n 1 <<<"$mirror")
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/morvend/debian"
 bare="$cache/$release"
 mkdir -p "$cache"
-run="" making="" namespace="" ns=""
+run="" keep="" making="" namespace="" ns=""
 stop() {
     # Every process of the run is in its mount namespace, which fd $ns holds; the mounts go with
     # the last of those processes.
@@ -86,7 +93,7 @@ stop() {
         exec {ns}<&-
         ns=""
     fi
-    [[ -z $run ]] || rm -rf "$run"
+    [[ -z $run || $run == "$keep" ]] || rm -rf "$run"
     [[ -z $making ]] || rm -rf "$bare.new"
 }
 trap stop EXIT
@@ -131,11 +138,23 @@ fi
 exec 9>&-
 echo "The bare root: $((SECONDS - started)) s"
 
-run="$(mktemp -d /var/tmp/morvend-debian.XXXXXX)"
-mkdir "$run/upper" "$run/work" "$run/root"
 commit=$(git -C "$root" rev-parse HEAD)
-git clone --quiet --no-checkout "$root" "$run/upper/morvend"
-git -C "$run/upper/morvend" checkout --quiet --detach "$commit"
+if [[ -n $layer ]]; then
+    mkdir -p "$layer/upper" "$layer/work" "$layer/root"
+    run=$(cd "$layer" && pwd)
+    keep=$run
+else
+    run="$(mktemp -d /var/tmp/morvend-debian.XXXXXX)"
+    mkdir "$run/upper" "$run/work" "$run/root"
+fi
+if [[ -d $run/upper/morvend ]]; then
+    kept=$(git -C "$run/upper/morvend" rev-parse HEAD)
+    [[ $kept == "$commit" ]] ||
+        { echo "$0: $layer holds a clone of $kept, not of HEAD" >&2; exit 1; }
+else
+    git clone --quiet --no-checkout "$root" "$run/upper/morvend"
+    git -C "$run/upper/morvend" checkout --quiet --detach "$commit"
+fi
 echo "Running in a clone of $commit in Debian $release"
 
 # What a machine has and a bare root lacks: names to resolve, the archive, an id for D-Bus, and

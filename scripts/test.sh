@@ -1,17 +1,74 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is missing, builds, and runs every test.
+# test.sh [--untimed | --timed] [CTEST_OPTION...]: installs what is missing, builds, and runs
+# every test (or those that the options choose, as -R tones_); then runs in a second build, with
+# the sanitizers, what they can find. In each build, first the tests that time nothing, six at a
+# time; then those that time sound or frames (label timing), one after the other with the cores
+# to themselves. --untimed makes the builds and runs the first kind only, --timed the second.
+# A test that could not run is counted as skipped and named with its reason; under CI (CI=true),
+# where everything is installed, a skip fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh" xvfb xauth xdotool pulseaudio pulseaudio-utils \
-    desktop-file-utils appstream groff-base dpkg-dev file x11-utils \
-    pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian \
-    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland
-(cd "$root/build" && ctest --output-on-failure --timeout 600)
+packages=(xvfb xauth xdotool pulseaudio pulseaudio-utils
+    desktop-file-utils appstream groff-base dpkg-dev file x11-utils
+    pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian
+    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland)
+kinds=(untimed timed)
+case ${1-} in
+--untimed) kinds=(untimed) && shift ;;
+--timed) kinds=(timed) && shift ;;
+esac
 
-# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer; a leak fails too.
-# The package tests are left out: a sanitized program is not one to ship.
-"$root/scripts/build.sh" "$root/build-sanitize" -DMORVEND_SANITIZE=ON
-cd "$root/build-sanitize"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure --timeout 900 --exclude-regex '^install_'
+parts=()
+# part NAME COMMAND...: runs COMMAND and keeps how long it took.
+part() {
+    local name=$1 started=$SECONDS
+    shift
+    "$@" || return
+    parts+=("$name $((SECONDS - started)) s")
+    echo "$name: $((SECONDS - started)) s"
+}
+
+# suite BUILD KIND [LEFT_OUT] CTEST_OPTION...: runs the tests of BUILD of that kind, untimed or
+# timed, but those labelled LEFT_OUT; then names those that skipped, with what their test
+# functions said. (CTest heeds the last --label-exclude alone.)
+suite() {
+    local build=$1 kind=$2 left_out=$3 skipped
+    shift 3
+    local chosen=(--label-exclude "timing${left_out:+|$left_out}" --parallel 6) # most wait
+    if [[ $kind == timed ]]; then
+        chosen=(--label-regex timing)
+        [[ -z $left_out ]] || chosen+=(--label-exclude "$left_out")
+    fi
+    (cd "$build" && ctest --output-on-failure --output-junit "$kind.xml" "${chosen[@]}" "$@") ||
+        return
+    skipped=$(awk '
+        /<testcase / { name = $0; sub(/^[^"]*"/, "", name); sub(/".*/, "", name); skipping = 0 }
+        /<skipped / { skipping = 1; list = list "\n  " name; ++count }
+        skipping && sub(/^(.*<system-out>)?SKIP   : /, "") { list = list "\n    " $0 }
+        END { if (count) print count " skipped:" list }' "$build/$kind.xml") || return
+    [[ -z $skipped ]] && return
+    echo "$skipped"
+    if [[ ${CI-} == true ]]; then
+        echo "Under CI every test runs: a skip fails the run." >&2
+        return 1
+    fi
+}
+
+part "set-up and build" "$root/scripts/setup.sh" "${packages[@]}"
+for kind in "${kinds[@]}"; do
+    part "$kind suite" suite "$root/build" "$kind" "" --timeout 600 "$@"
+done
+
+# The second build: AddressSanitizer and UndefinedBehaviorSanitizer, and a leak fails too. It
+# runs every test that can reach memory faults, the whole sending run of the tone thread
+# included; left out are the package's tests (a sanitized program is not one to ship) and the
+# tone cases that differ from another only in a sink's format or block (label variant), which
+# time the same code.
+part "sanitizer build" "$root/scripts/build.sh" "$root/build-sanitize" -DMORVEND_SANITIZE=ON
+for kind in "${kinds[@]}"; do
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 part "sanitizer $kind suite" \
+        suite "$root/build-sanitize" "$kind" variant --timeout 900 --exclude-regex '^install_' "$@"
+done
+printf -v took '%s, ' "${parts[@]}"
+echo "Took: ${took}$SECONDS s in all"

@@ -55,8 +55,9 @@ start bus dbus-daemon --config-file="$place/bus.conf" --nofork --nopidfile
 await "the system bus" test -S "$place/system_bus_socket"
 start authority "$authority" ${refused:+"$refused"}
 await "the authority" served org.freedesktop.PolicyKit1
-# Once it has limited itself it writes nothing here: it logs to the system log, if any.
-start rtkit "$rtkit"
+# Unlimited: the limits it would set itself (on its user's processes among them) keep a second
+# daemon, of another run beside this one, from starting its threads, and it could not write here.
+start rtkit "$rtkit" --stderr --no-limit-resources
 await "RealtimeKit" served org.freedesktop.RealtimeKit1
 export MORVEND_RTKIT=${refused:+refused}
 export MORVEND_RTKIT=${MORVEND_RTKIT:-granted}

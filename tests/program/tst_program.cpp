@@ -20,7 +20,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -723,7 +722,10 @@ void TestProgram::drawsFast_data()
     QTest::newRow("mutter, scale 1") << Platform::Mutter << 1.0 << 0;
     QTest::newRow("mutter, scale 2") << Platform::Mutter << 2.0 << 0;
     QTest::newRow("KWin, scale 1") << Platform::KWin << 1.0 << 0;
-    QTest::newRow("KWin, scale 1.5") << Platform::KWin << 1.5 << 0;
+    // Qt before 6.5 draws at the output's next whole scale, which the compositor then shrinks:
+    // no control and no cell keeps its device pixels.
+    if (QT_VERSION >= QT_VERSION_CHECK(6, 5, 0))
+        QTest::newRow("KWin, scale 1.5") << Platform::KWin << 1.5 << 0;
     QTest::newRow("KWin, scale 2") << Platform::KWin << 2.0 << 0;
     // Longer than Qt waits for a frame before it takes the window for hidden.
     QTest::newRow("Weston, stalled") << Platform::Weston << 1.0 << 500;
@@ -741,10 +743,6 @@ void TestProgram::drawsFast()
     QFETCH(Platform, platform);
     QFETCH(double, scale);
     QFETCH(int, stall);
-    if (QT_VERSION < QT_VERSION_CHECK(6, 5, 0) && platform != Platform::X11 &&
-        scale != std::floor(scale))
-        QSKIP("Qt before 6.5 draws at the output's next whole scale, which the compositor then "
-              "shrinks: no control and no cell keeps its device pixels");
     Desktop desktop(platform, scale);
     QVERIFY(desktop.start());
     QVERIFY(desktop.waitForWindow());

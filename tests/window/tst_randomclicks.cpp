@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -50,6 +51,8 @@ public:
         return sounding.empty() ? heard : sounding.back().first;
     }
 
+    int onTheirWay() const { return int(sounding.size()); }
+
 private:
     static constexpr std::chrono::milliseconds Latency{150};
     static constexpr std::chrono::milliseconds Heard = Latency + std::chrono::milliseconds(80);
@@ -58,6 +61,15 @@ private:
 };
 
 enum class Mode { Start, Sending, Stopped, Drawing, Drawn };
+
+// What the window shows and runs at one moment, as the model checks it.
+struct Seen {
+    RunState state;
+    int paintedCells;
+    int tonesOnTheirWay;
+    bool timer1, timer2;
+    bool button1, button4, button6, edit1;
+};
 
 } // namespace
 
@@ -109,16 +121,33 @@ class TestRandomClicks : public QObject
         loop.exec();
     }
 
-    QByteArray checkInvariants()
+    QByteArray checkInvariants() { return faultIn(seen()); }
+
+    Seen seen() const
     {
-        const RunState& s = form->controller().state();
-        const bool timer1 = form->Timer1->isActive();
-        const bool timer2 = form->Timer2->isActive();
-        // Runs end by themselves after the last bit.
-        if (mode == Mode::Drawing && !timer2)
+        return {form->controller().state(), form->controller().paintedCells(),
+                tones.onTheirWay(),         form->Timer1->isActive(),
+                form->Timer2->isActive(),
+                form->Button1->isVisible(), form->Button4->isVisible(),
+                form->Button6->isVisible(), form->Edit1->isVisible()};
+    }
+
+    QByteArray faultIn(const Seen& seen)
+    {
+        const RunState& s = seen.state;
+        // A drawing ends by itself only after the tick that painted its last cell. Its timer
+        // stops at the last bit, and the cells of the tones still on their way follow them.
+        const bool lastCellsToCome = mode == Mode::Drawing && !seen.timer2 &&
+                                     seen.paintedCells < MessageLength &&
+                                     seen.paintedCells + seen.tonesOnTheirWay >= MessageLength;
+        if (mode == Mode::Drawing && !seen.timer2 && !lastCellsToCome) {
+            if (seen.paintedCells != MessageLength)
+                return "the drawing ended after " + QByteArray::number(seen.paintedCells) + " of " +
+                       QByteArray::number(MessageLength) + " cells";
             mode = Mode::Drawn;
-        const bool sendingEnded = mode == Mode::Sending && !timer1;
-        if (timer1 && timer2)
+        }
+        const bool sendingEnded = mode == Mode::Sending && !seen.timer1;
+        if (seen.timer1 && seen.timer2)
             return "both timers on";
         if (s.BitPos < 0 || s.BitPos > MessageLength)
             return "BitPos out of the message";
@@ -133,10 +162,11 @@ class TestRandomClicks : public QObject
         const bool drawingButtons =
             mode == Mode::Stopped || mode == Mode::Drawing || mode == Mode::Drawn;
         const bool button1 = mode != Mode::Drawing && mode != Mode::Drawn;
-        if (form->Button1->isVisible() != button1 || form->Button4->isVisible() != drawingButtons ||
-            form->Button6->isVisible() != drawingButtons || form->Edit1->isVisible() != edit1Shown)
+        if (seen.button1 != button1 || seen.button4 != drawingButtons ||
+            seen.button6 != drawingButtons || seen.edit1 != edit1Shown)
             return "controls shown wrong";
-        if (timer1 != (mode == Mode::Sending && !sendingEnded) || timer2 != (mode == Mode::Drawing))
+        if (seen.timer1 != (mode == Mode::Sending && !sendingEnded) ||
+            seen.timer2 != (mode == Mode::Drawing && !lastCellsToCome))
             return "timers wrong";
         return {};
     }
@@ -187,6 +217,37 @@ private slots:
         QVERIFY(!form->isVisible());
         QVERIFY(!form->Timer1->isActive());
         QVERIFY(!form->Timer2->isActive());
+    }
+
+    // The model itself: a fast drawing that has ended, seen as it is and with fewer cells
+    // painted, as a drawing that stopped early would leave the window.
+    void modelCatchesAnEarlyEnd_data()
+    {
+        QTest::addColumn<int>("cells");
+        QTest::newRow("after 10 cells") << 10;
+        QTest::newRow("one cell short") << MessageLength - 1;
+        QTest::newRow("every cell") << MessageLength;
+    }
+
+    void modelCatchesAnEarlyEnd()
+    {
+        QFETCH(int, cells);
+        clickAt(form->Button3);
+        clickAt(form->Button6);
+        QSignalSpy ticks(form->Timer2, &QTimer::timeout);
+        while (form->Timer2->isActive())
+            QVERIFY(ticks.wait(1000));
+        Seen ended = seen();
+        QCOMPARE(ended.paintedCells, MessageLength);
+        ended.paintedCells = cells;
+        const QByteArray fault = faultIn(ended);
+        if (cells == MessageLength) {
+            QVERIFY2(fault.isEmpty(), fault);
+            QCOMPARE(mode, Mode::Drawn);
+        } else {
+            QCOMPARE(fault,
+                     "the drawing ended after " + QByteArray::number(cells) + " of 1679 cells");
+        }
     }
 };
 
