@@ -248,18 +248,22 @@ pid_t threadNamed(const QByteArray& name)
 // waiting, without sleeping, so that ticks and tones are told on time meanwhile.
 bool waitFor(const std::function<bool()>& condition, int timeout = 5000)
 {
+    // The answer that ends the wait is the one told: a stage in passing may answer otherwise
+    // a moment later.
+    bool met = condition();
+    if (met)
+        return true;
     QEventLoop loop;
     QTimer poll;
     poll.setTimerType(Qt::PreciseTimer);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
+        if ((met = condition()))
             loop.quit();
     });
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     poll.start(1);
-    if (!condition())
-        loop.exec();
-    return condition();
+    loop.exec();
+    return met;
 }
 
 // Whether `shorter` is `longer` without one of its characters.
@@ -721,9 +725,13 @@ private slots:
                                 : speakers::moveStreams(change == "far" ? far : other) > 0;
                  }),
                  "the server did not change the speaker");
+        // An unplugged speaker may still be listed for a moment, with the stream in it.
         std::vector<std::string> now;
-        QVERIFY2(waitFor([&] { return (now = speakers::playedInto()).size() == 1; }, 2000),
-                 "the tones' stream is in no sink, or in several");
+        QVERIFY2(waitFor([&] {
+                     now = speakers::playedInto();
+                     return now.size() == 1 && (change != "unplugged" || now.front() != from);
+                 }, 2000),
+                 "the tones' stream is in no sink, or in several, or in the one unplugged");
         const std::string to = now.front();
         QVERIFY(ticked(ticks, 20));
         form->Timer1->stop();
