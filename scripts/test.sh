@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# test.sh [--untimed | --timed] [CTEST_OPTION...]: installs what is missing, builds, and runs
-# every test (or those that the options choose, as -R tones_); then runs in a second build, with
-# the sanitizers, what they can find. In each build, first the tests that time nothing, six at a
+# test.sh [--untimed | --timed] [--no-sanitizers] [CTEST_OPTION...]: installs what is missing,
+# builds, and runs every test (or those that the options choose, as -R tones_); then runs in a
+# second build, with the sanitizers, what they can find (not with --no-sanitizers). In each build, first the tests that time nothing, six at a
 # time; then those that time sound or frames (label timing), one after the other with the cores
 # to themselves. --untimed makes the builds and runs the first kind only, --timed the second.
 # A test that could not run is counted as skipped and named with its reason; under CI (CI=true),
@@ -14,10 +14,16 @@ packages=(xvfb xauth xdotool pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian
     at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland)
 kinds=(untimed timed)
-case ${1-} in
---untimed) kinds=(untimed) && shift ;;
---timed) kinds=(timed) && shift ;;
-esac
+sanitizers=yes
+while (($#)); do
+    case $1 in
+    --untimed) kinds=(untimed) ;;
+    --timed) kinds=(timed) ;;
+    --no-sanitizers) sanitizers="" ;;
+    *) break ;;
+    esac
+    shift
+done
 
 parts=()
 # part NAME COMMAND...: runs COMMAND and keeps how long it took.
@@ -65,10 +71,12 @@ done
 # included; left out are the package's tests (a sanitized program is not one to ship) and the
 # tone cases that differ from another only in a sink's format or block (label variant), which
 # time the same code.
-part "sanitizer build" "$root/scripts/build.sh" "$root/build-sanitize" -DMORVEND_SANITIZE=ON
-for kind in "${kinds[@]}"; do
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 part "sanitizer $kind suite" \
-        suite "$root/build-sanitize" "$kind" variant --timeout 900 --exclude-regex '^install_' "$@"
-done
+if [[ -n $sanitizers ]]; then
+    part "sanitizer build" "$root/scripts/build.sh" "$root/build-sanitize" -DMORVEND_SANITIZE=ON
+    for kind in "${kinds[@]}"; do
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 part "sanitizer $kind suite" \
+            suite "$root/build-sanitize" "$kind" variant --timeout 900 --exclude-regex '^install_' "$@"
+    done
+fi
 printf -v took '%s, ' "${parts[@]}"
 echo "Took: ${took}$SECONDS s in all"
