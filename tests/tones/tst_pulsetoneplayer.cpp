@@ -275,6 +275,18 @@ bool oneLess(const std::string& longer, const std::string& shorter)
     return longer.substr(std::size_t(at) + 1) == shorter.substr(std::size_t(at));
 }
 
+// Whether the bits heard are those asked for but for one: lost, heard twice, or cut in two by
+// the change and heard as neither tone ('?').
+bool oneBitAmiss(const std::string& asked, const std::string& heard)
+{
+    if (heard.size() == asked.size()) {
+        const auto [a, h] = std::ranges::mismatch(asked, heard);
+        return h == heard.end() ||
+               (*h == '?' && std::equal(a + 1, asked.end(), h + 1, heard.end()));
+    }
+    return oneLess(asked, heard) || oneLess(heard, asked);
+}
+
 // Runs the work on a thread of its own, the event loop going on meanwhile; what it returned.
 bool inTheBackground(const std::function<bool()>& work)
 {
@@ -761,11 +773,11 @@ private slots:
         QVERIFY2(tones.front().onset - changedAt <= 500ms + latency,
                  "the tones came late on the new speaker");
         // The bits heard, before and after, are those asked for, but for the one heard at the
-        // change: lost, or heard on both speakers.
+        // change: lost, cut, or heard on both speakers.
         const std::string asked = bitsAskedFor(calls);
         const std::string heard = bitsHeard(before) + bitsHeard(tones);
         qInfo("asked %s, heard %s", asked.c_str(), heard.c_str());
-        QVERIFY2(heard == asked || oneLess(asked, heard) || oneLess(heard, asked),
+        QVERIFY2(oneBitAmiss(asked, heard),
                  "more than one bit lost, or bits heard wrong or out of order");
         // Each tone after the change whole, and told heard as the new speaker played it.
         const auto settled = std::ranges::find_if(
