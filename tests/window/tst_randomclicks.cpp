@@ -84,6 +84,8 @@ class TestRandomClicks : public QObject
     bool edit1Shown = true;
     int clicks = 0;
     int ignored = 0;
+    int taken = 0;
+    int missedClick = 0;
 
     QPushButton* button(int index) const
     {
@@ -91,21 +93,28 @@ class TestRandomClicks : public QObject
     }
 
     // A click where the button is drawn, through the window, as the user makes it: a hidden
-    // button is not there to take it.
-    void clickAt(QPushButton* target)
+    // button is not there to take it. False where a button shown took no click.
+    bool clickAt(QPushButton* target)
     {
         const QPoint centre = target->geometry().center();
         const bool shown = target->isVisible();
+        const int before = taken;
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
         ++clicks;
-        if (!shown) {
+        if (!shown)
             ++ignored;
-            return;
-        }
-        if (target == form->Button1) {
+        return !shown || taken > before || !target->isVisible();
+    }
+
+    // The model follows the clicks in the order the window took them: a click made while a
+    // tick plays its tone may be taken while another one is on its way.
+    void follow(QPushButton* clicked)
+    {
+        ++taken;
+        if (clicked == form->Button1) {
             mode = Mode::Sending;
             edit1Shown = true;
-        } else if (target == form->Button3) {
+        } else if (clicked == form->Button3) {
             mode = Mode::Stopped;
         } else {
             mode = Mode::Drawing;
@@ -121,7 +130,12 @@ class TestRandomClicks : public QObject
         loop.exec();
     }
 
-    QByteArray checkInvariants() { return faultIn(seen()); }
+    QByteArray checkInvariants()
+    {
+        if (missedClick)
+            return "a button shown took no click (click " + QByteArray::number(missedClick) + ")";
+        return faultIn(seen());
+    }
 
     Seen seen() const
     {
@@ -164,7 +178,10 @@ class TestRandomClicks : public QObject
         const bool button1 = mode != Mode::Drawing && mode != Mode::Drawn;
         if (seen.button1 != button1 || seen.button4 != drawingButtons ||
             seen.button6 != drawingButtons || seen.edit1 != edit1Shown)
-            return "controls shown wrong";
+            return QByteArray("controls shown wrong (SENDEN, drawing buttons, echo field: ") +
+                   (seen.button1 ? "shown" : "hidden") + ", " +
+                   (seen.button4 ? "shown" : "hidden") + ", " + (seen.edit1 ? "shown" : "hidden") +
+                   " in mode " + QByteArray::number(int(mode)) + ")";
         if (seen.timer1 != (mode == Mode::Sending && !sendingEnded) ||
             seen.timer2 != (mode == Mode::Drawing && !lastCellsToCome))
             return "timers wrong";
@@ -180,6 +197,8 @@ private slots:
         random.seed(seed);
         qInfo("seed %u (set MORVEND_SEED to repeat)", seed);
         form = std::make_unique<TForm1>(tones);
+        for (QPushButton* b : {form->Button1, form->Button3, form->Button4, form->Button6})
+            connect(b, &QPushButton::clicked, this, [this, b] { follow(b); });
         form->show(); // restored, every button within the window
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -194,11 +213,14 @@ private slots:
     {
         tones.clickDuringTone = [this] {
             if (random.bounded(8) == 0)
-                QTimer::singleShot(0, form.get(),
-                                   [this, b = button(random.bounded(4))] { clickAt(b); });
+                QTimer::singleShot(0, form.get(), [this, b = button(random.bounded(4))] {
+                    if (!clickAt(b))
+                        missedClick = clicks;
+                });
         };
         for (int i = 0; i < 150; ++i) {
-            clickAt(button(random.bounded(4)));
+            QVERIFY2(clickAt(button(random.bounded(4))),
+                     "a button shown took no click: click " + QByteArray::number(clicks));
             const QByteArray fault = checkInvariants();
             QVERIFY2(fault.isEmpty(), fault + " after click " + QByteArray::number(clicks));
             // Mostly short pauses, now and then long enough for a fast drawing to end.
@@ -232,8 +254,8 @@ private slots:
     void modelCatchesAnEarlyEnd()
     {
         QFETCH(int, cells);
-        clickAt(form->Button3);
-        clickAt(form->Button6);
+        QVERIFY(clickAt(form->Button3));
+        QVERIFY(clickAt(form->Button6));
         QSignalSpy ticks(form->Timer2, &QTimer::timeout);
         while (form->Timer2->isActive())
             QVERIFY(ticks.wait(1000));
