@@ -18,6 +18,7 @@
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
 #include "support/speakers.h"
+#include "support/waiting.h"
 
 #include "tones/pulsetoneplayer.h"
 #include "tones/tonelibrary.h"
@@ -28,7 +29,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,10 +36,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -70,36 +68,9 @@ constexpr std::chrono::milliseconds FirstFrom = 300ms, FirstTo = 5s; // SENDEN a
 constexpr int FirstTicks = 4;
 constexpr auto ChangeSettles = 1s; // after a change of speaker, for the digits to follow it
 
-// Runs the event loop until the condition holds or the time is up; no sleeping in between.
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// Runs the work on a thread of its own, the event loop going on meanwhile; what it returned.
-bool inTheBackground(const std::function<bool()>& work)
-{
-    std::atomic<bool> done = false;
-    bool result = false;
-    std::thread thread([&] {
-        result = work();
-        done = true;
-    });
-    runUntil([&] { return done.load(); }, 10s);
-    thread.join();
-    return result;
+    return waitFor(done, int(timeout.count()));
 }
 
 // Milliseconds a thread has waited on a run queue, ready but not running, so far.
@@ -984,13 +955,15 @@ int speakerChange(const std::string& change, int bits)
     std::vector<PlacedTone> tones = placedTones(after);
     std::erase_if(tones, [&](const PlacedTone& tone) { return tone.onset < changedAt; });
     const std::string asked = bitsAskedFor(calls);
-    const std::string heard = bitsHeard(before) + bitsHeard(tones);
+    // A piece of the tone cut at the change is too short to tell its bit: that bit is lost.
+    std::string heard = bitsHeard(before) + bitsHeard(tones);
+    std::fprintf(stderr, "asked %s\nheard %s\n", asked.c_str(), heard.c_str());
+    const auto pieces = std::size_t(std::erase(heard, '?'));
     const std::size_t common = commonLength(asked, heard);
     const std::size_t lost = asked.size() - common, extra = heard.size() - common;
     for (std::size_t i = 0; i < tones.size() && i < 4; ++i)
         std::fprintf(stderr, "after the change: a tone heard %.1f ms after it\n",
                      millisecondsOf(tones[i].onset - changedAt));
-    std::fprintf(stderr, "asked %s\nheard %s\n", asked.c_str(), heard.c_str());
 
     // From a second after the change, each tone whole and its digit shown as the new speaker
     // played it.
@@ -1015,7 +988,8 @@ int speakerChange(const std::string& change, int bits)
     row("bits asked / heard / lost / heard twice or wrong",
         std::to_string(asked.size()) + " / " + std::to_string(heard.size()) + " / " +
             std::to_string(lost) + " / " + std::to_string(extra),
-        "", "at most one lost, none wrong");
+        "", "at most one lost or twice, none wrong");
+    row("  pieces of a tone, no bit to tell", std::to_string(pieces), "", "at most the one lost");
     row("after a second: heard once and right", count(settledHeard.right(),
         settledHeard.once.size()), "", "all");
     row("  digit shown after its tone's end, median / range", shownFigures(shown), "",
@@ -1023,13 +997,14 @@ int speakerChange(const std::string& change, int bits)
     row("  digits shown outside 0 to 15 ms",
         count(outside(shown, ShownFromMs, ShownToMs), shown.size()), "", "none");
     const Spread spread = spreadOf(shown);
-    std::printf("| %s | %.0f | %zu / %zu / %zu / %zu | %zu of %zu | %.1f / %.1f (%zu outside) |\n",
-                to.c_str(), firstAfter, asked.size(), heard.size(), lost, extra,
+    std::printf("| %s | %.0f | %zu / %zu / %zu / %zu (%zu a piece) | %zu of %zu | %.1f / %.1f "
+                "(%zu outside) |\n",
+                to.c_str(), firstAfter, asked.size(), heard.size(), lost, extra, pieces,
                 settledHeard.right(), settledHeard.once.size(), spread.median,
                 std::abs(spread.max) > std::abs(spread.min) ? spread.max : spread.min,
                 outside(shown, ShownFromMs, ShownToMs));
     const bool held = !std::isnan(firstAfter) && firstAfter <= 500 + latency && lost <= 1 &&
-                      extra <= (lost == 0 ? 1 : 0) &&
+                      extra <= (lost == 0 ? 1 : 0) && pieces <= lost &&
                       settledHeard.right() == settledHeard.once.size() &&
                       outside(shown, ShownFromMs, ShownToMs) == 0;
     return held ? 0 : 1;

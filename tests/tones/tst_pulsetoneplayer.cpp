@@ -3,6 +3,7 @@
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
 #include "support/speakers.h"
+#include "support/waiting.h"
 
 #include "tones/pulsetoneplayer.h"
 #include "tones/tonelibrary.h"
@@ -16,16 +17,13 @@
 #include <QTimer>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <sched.h>
 
@@ -244,24 +242,6 @@ pid_t threadNamed(const QByteArray& name)
     return 0;
 }
 
-// Runs the event loop until the condition holds, for at most `timeout` ms: unlike QTest's
-// waiting, without sleeping, so that ticks and tones are told on time meanwhile.
-bool waitFor(const std::function<bool()>& condition, int timeout = 5000)
-{
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
-
 // Whether `shorter` is `longer` without one of its characters.
 bool oneLess(const std::string& longer, const std::string& shorter)
 {
@@ -269,20 +249,6 @@ bool oneLess(const std::string& longer, const std::string& shorter)
         return false;
     const auto at = std::ranges::mismatch(longer, shorter).in1 - longer.begin();
     return longer.substr(std::size_t(at) + 1) == shorter.substr(std::size_t(at));
-}
-
-// Runs the work on a thread of its own, the event loop going on meanwhile; what it returned.
-bool inTheBackground(const std::function<bool()>& work)
-{
-    std::atomic<bool> done = false;
-    bool result = false;
-    std::thread thread([&] {
-        result = work();
-        done = true;
-    });
-    waitFor([&] { return done.load(); }, 10000);
-    thread.join();
-    return result;
 }
 
 bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
