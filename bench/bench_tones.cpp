@@ -83,6 +83,11 @@ double waitedMs(const QString& task)
     return fields.size() >= 2 ? double(fields[1].toLongLong()) / 1e6 : 0;
 }
 
+QString uiTask()
+{
+    return QStringLiteral("/proc/self/task/%1").arg(getpid());
+}
+
 QString taskOf(const QByteArray& name)
 {
     const QString tasks = QStringLiteral("/proc/self/task/");
@@ -136,7 +141,7 @@ class TracedPlayer final : public TonePlayer
 {
 public:
     explicit TracedPlayer(PulseTonePlayer& player)
-        : log(player), ui(QStringLiteral("/proc/self/task/%1").arg(getpid()))
+        : log(player), ui(uiTask())
     {
         connect(&log, &TonePlayer::ended, this, &TonePlayer::ended);
     }
@@ -179,46 +184,65 @@ private:
 };
 
 // How long each tick of a timer holds the UI thread: from its timer event to the end of the
-// window's handler, which is connected before this.
+// window's handler, which is connected before this; and how much of it the thread waited to run.
 class TickWatch final : public QObject
 {
 public:
     explicit TickWatch(QTimer* timer)
     {
         timer->installEventFilter(this);
-        connect(timer, &QTimer::timeout, this,
-                [this] { held.push_back(millisecondsOf(Clock::now() - since)); });
+        connect(timer, &QTimer::timeout, this, [this] {
+            held.push_back(millisecondsOf(Clock::now() - since));
+            waited.push_back(waitedMs(ui) - waitedBefore);
+        });
     }
 
-    std::vector<double> held; // ms
+    std::vector<double> held, waited; // ms
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Timer)
+        if (event->type() == QEvent::Timer) {
             since = Clock::now();
+            waitedBefore = waitedMs(ui);
+        }
         return false;
     }
 
 private:
+    QString ui = uiTask();
     Clock::time_point since;
+    double waitedBefore = 0;
 };
 
 // When each digit of the sending run appeared in the echo field: the n-th is shown when the
-// field holds n digits after its leading space; a run begun again starts over.
+// field holds n digits after its leading space; a run begun again starts over. Beside each, how
+// long the UI thread and the tone thread waited to run since the digit before.
 struct EchoWatch {
     std::vector<Clock::time_point> shown;
+    std::vector<double> uiWaited, soundWaited; // ms
 
     explicit EchoWatch(QLineEdit* field)
     {
         QObject::connect(field, &QLineEdit::textChanged, field, [this](const QString& text) {
             const auto digits = std::size_t(std::max<qsizetype>(text.size() - 1, 0));
             if (digits < shown.size())
-                shown.clear();
-            if (digits == shown.size() + 1)
+                shown.clear(), uiWaited.clear(), soundWaited.clear();
+            if (digits == shown.size() + 1) {
                 shown.push_back(Clock::now());
+                if (sound.isEmpty())
+                    sound = taskOf("morvend tones");
+                const double ui = waitedMs(uiTask()), tones = waitedMs(sound);
+                uiWaited.push_back(ui - uiBefore);
+                soundWaited.push_back(tones - soundBefore);
+                uiBefore = ui, soundBefore = tones;
+            }
         });
     }
+
+private:
+    QString sound;
+    double uiBefore = 0, soundBefore = 0;
 };
 
 // Milliseconds from the end of each tone heard once to the moment the time point tells of it:
@@ -723,6 +747,41 @@ int sendingRun(int bits)
                                  : one(spacing) + " ms after the one before",
                   traced[i], lateness[i], recording, when, referenceNear);
     }
+    // Digits shown late or early, and ticks that held the UI thread long: the threads kept from
+    // running meanwhile, or the program.
+    const auto heardEnd = [&](std::size_t i) {
+        return recording.timeOf(double(heard.once[i]->tone.onset + heard.once[i]->tone.length));
+    };
+    for (std::size_t i = 0; i < heard.once.size(); ++i) {
+        const auto at = program.digitShown(i);
+        if (!heard.once[i] || !at)
+            continue;
+        const double after = millisecondsOf(*at - heardEnd(i));
+        if (after >= ShownFromMs && after <= ShownToMs)
+            continue;
+        const double ui = program.echo.uiWaited[i], sound = program.echo.soundWaited[i];
+        const double told = calls[i].ended ? millisecondsOf(*calls[i].ended - heardEnd(i)) : -1;
+        // A thread kept from running for as long as the digit came late, and a millisecond.
+        const double late = std::max(after - ShownToMs, 1.0);
+        const char* cause = after > ShownToMs && ui >= late      ? "UI thread: held up"
+                            : after > ShownToMs && sound >= late ? "tone thread: held up"
+                                                                 : "program";
+        std::fprintf(stderr,
+                     "program: digit %zu shown %.1f ms after its tone's end: %s. Told heard %.1f "
+                     "ms after it; since the digit before the UI thread waited %.1f ms to run, "
+                     "the tone thread %.1f ms\n",
+                     i + 1, after, cause, told, ui, sound);
+    }
+    for (std::size_t i = 0; i < program.ticks.held.size(); ++i)
+        if (const double held = program.ticks.held[i]; held > HoldMs)
+            std::fprintf(stderr,
+                         "program: tick %zu held the UI thread %.2f ms: %s. It waited %.2f ms of "
+                         "them to run\n",
+                         i + 1, held,
+                         held - program.ticks.waited[i] <= HoldMs && program.ticks.waited[i] >= 1
+                             ? "UI thread: held up"
+                             : "program",
+                         program.ticks.waited[i]);
     for (double& value : lateness)
         value = std::abs(value);
     row("tick start against click + n x 150, ms", figures(lateness), "-", "");
@@ -955,7 +1014,8 @@ int speakerChange(const std::string& change, int bits)
     std::vector<PlacedTone> tones = placedTones(after);
     std::erase_if(tones, [&](const PlacedTone& tone) { return tone.onset < changedAt; });
     const std::string asked = bitsAskedFor(calls);
-    // A piece of the tone cut at the change is too short to tell its bit: that bit is lost.
+    // A piece of the tone cut at the change is too short to tell its bit: heard beside that bit
+    // on the other speaker, or in its place.
     std::string heard = bitsHeard(before) + bitsHeard(tones);
     std::fprintf(stderr, "asked %s\nheard %s\n", asked.c_str(), heard.c_str());
     const auto pieces = std::size_t(std::erase(heard, '?'));
@@ -988,8 +1048,8 @@ int speakerChange(const std::string& change, int bits)
     row("bits asked / heard / lost / heard twice or wrong",
         std::to_string(asked.size()) + " / " + std::to_string(heard.size()) + " / " +
             std::to_string(lost) + " / " + std::to_string(extra),
-        "", "at most one lost or twice, none wrong");
-    row("  pieces of a tone, no bit to tell", std::to_string(pieces), "", "at most the one lost");
+        "", "the one at the change lost or twice, none wrong");
+    row("  pieces of a tone, no bit to tell", std::to_string(pieces), "", "that one's, if any");
     row("after a second: heard once and right", count(settledHeard.right(),
         settledHeard.once.size()), "", "all");
     row("  digit shown after its tone's end, median / range", shownFigures(shown), "",
@@ -1004,7 +1064,7 @@ int speakerChange(const std::string& change, int bits)
                 std::abs(spread.max) > std::abs(spread.min) ? spread.max : spread.min,
                 outside(shown, ShownFromMs, ShownToMs));
     const bool held = !std::isnan(firstAfter) && firstAfter <= 500 + latency && lost <= 1 &&
-                      extra <= (lost == 0 ? 1 : 0) && pieces <= lost &&
+                      extra <= 1 - lost && extra + pieces <= 1 &&
                       settledHeard.right() == settledHeard.once.size() &&
                       outside(shown, ShownFromMs, ShownToMs) == 0;
     return held ? 0 : 1;
