@@ -148,19 +148,23 @@ public:
 
     Ticket play(std::string_view name) override
     {
+        const auto begun = Clock::now();
         if (sound.isEmpty()) {
             sound = taskOf("morvend tones");
             noteWaits();
         }
         TracedCall traced;
         traced.uiWait = waitedMs(ui) - uiWaited;
+        const auto calling = Clock::now();
         const Ticket ticket = log.play(name);
+        const auto called = Clock::now();
         const double soundBefore = soundWaited;
         const auto serverBefore = serverWaited;
         noteWaits();
         traced.soundWait = soundWaited - soundBefore;
         std::tie(traced.serverThread, traced.serverWait) = longestWait(serverBefore, serverWaited);
         traces.push_back(std::move(traced));
+        tracingMs += millisecondsOf(calling - begun) + millisecondsOf(Clock::now() - called);
         return ticket;
     }
 
@@ -168,6 +172,7 @@ public:
 
     const std::vector<ToneCall>& calls() const { return log.calls; }
     std::vector<TracedCall> traces;
+    double tracingMs = 0; // the UI thread's time spent on the tracing itself, so far
 
 private:
     void noteWaits()
@@ -184,15 +189,16 @@ private:
 };
 
 // How long each tick of a timer holds the UI thread: from its timer event to the end of the
-// window's handler, which is connected before this; and how much of it the thread waited to run.
+// window's handler, which is connected before this, less the time the tracing of its calls took;
+// and how much of it the thread waited to run.
 class TickWatch final : public QObject
 {
 public:
-    explicit TickWatch(QTimer* timer)
+    TickWatch(QTimer* timer, const double& tracingMs) : tracingMs(tracingMs)
     {
         timer->installEventFilter(this);
         connect(timer, &QTimer::timeout, this, [this] {
-            held.push_back(millisecondsOf(Clock::now() - since));
+            held.push_back(millisecondsOf(Clock::now() - since) - (this->tracingMs - tracedBefore));
             waited.push_back(waitedMs(ui) - waitedBefore);
         });
     }
@@ -203,16 +209,18 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Timer) {
-            since = Clock::now();
             waitedBefore = waitedMs(ui);
+            tracedBefore = tracingMs;
+            since = Clock::now();
         }
         return false;
     }
 
 private:
+    const double& tracingMs;
     QString ui = uiTask();
     Clock::time_point since;
-    double waitedBefore = 0;
+    double waitedBefore = 0, tracedBefore = 0;
 };
 
 // When each digit of the sending run appeared in the echo field: the n-th is shown when the
@@ -504,7 +512,7 @@ struct Program {
     PulseTonePlayer player;
     TracedPlayer traced{player};
     TForm1 form{traced};
-    TickWatch ticks{form.Timer1};
+    TickWatch ticks{form.Timer1, traced.tracingMs};
     EchoWatch echo{form.Edit1};
 
     bool shown()

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bench_tones on the sinks desktops have: PulseAudio in its default format (44100 Hz, stereo, 16
 # bits) and at 48000 Hz stereo float; PipeWire at 48 kHz with the block its clients ask for and
-# forced to 1024 samples, behind speakers of 0, 30, 120 and 250 ms latency. The whole message is
+# forced to 1024 samples, behind speakers of 0, 30, 120 and 250 ms latency, and at 2048. The whole message is
 # sent once on PulseAudio and once behind the 250 ms speaker, 300 bits elsewhere; beside one busy
 # process at normal priority and beside a compile at nice 10 (the project's own, in a scratch
 # build directory) on those two as well. The reference plays into a second sink of the same
@@ -61,6 +61,7 @@ runs+=("send pipewire 250 quiet 1679" "send pipewire 250 busy 300" "send pipewir
 for speaker in 0 30 120 250; do
     runs+=("send pipewire-1024 $speaker quiet 300")
 done
+runs+=("send pipewire-2048 0 quiet 300")
 
 chosen=()
 for run in "${runs[@]}"; do
