@@ -295,14 +295,27 @@ struct Judged {
 Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& recording)
 {
     const std::vector<PlacedTone> tones = placedTones(recording);
+    // Slots overlap where a tone was told heard off its beat: each tone heard belongs to the
+    // slot it lies nearest the onset of, and to no other.
+    std::vector<std::optional<std::size_t>> slotOf(tones.size());
+    for (std::size_t t = 0; t < tones.size(); ++t)
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            const auto off = [&](std::size_t j) {
+                return std::chrono::abs(tones[t].onset - (asked[j].from + SlotBefore));
+            };
+            if (tones[t].onset >= asked[i].from && tones[t].onset < asked[i].to &&
+                (!slotOf[t] || off(i) < off(*slotOf[t])))
+                slotOf[t] = i;
+        }
     Judged judged;
     std::string heardBits, askedBits;
-    for (const Slot& slot : asked) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const Slot& slot = asked[i];
         askedBits += slot.bit;
         std::vector<PlacedTone> in;
-        for (const PlacedTone& tone : tones)
-            if (tone.onset >= slot.from && tone.onset < slot.to)
-                in.push_back(tone);
+        for (std::size_t t = 0; t < tones.size(); ++t)
+            if (slotOf[t] == i)
+                in.push_back(tones[t]);
         for (const PlacedTone& tone : in)
             heardBits += bitOf(tone.tone);
         judged.first.push_back(in.empty() ? std::nullopt : std::optional(in.front()));
@@ -347,12 +360,14 @@ Judged judge(const char* run, const std::vector<Slot>& asked, const Recording& r
     judged.inOrder = heardBits == askedBits;
     const auto first = asked.empty() ? Clock::time_point{} : asked.front().from;
     const auto last = asked.empty() ? Clock::time_point{} : asked.back().to;
-    for (const PlacedTone& tone : tones)
-        if (tone.onset >= first && tone.onset < last &&
-            std::ranges::none_of(asked, [&](const Slot& slot) {
-                return tone.onset >= slot.from && tone.onset < slot.to;
-            }))
+    for (std::size_t t = 0; t < tones.size(); ++t)
+        if (tones[t].onset >= first && tones[t].onset < last && !slotOf[t]) {
             ++judged.strays;
+            std::fprintf(stderr, "%s: a tone heard %.1f s into the run in no tick's time: %c, "
+                                 "%.1f ms long\n",
+                         run, millisecondsOf(tones[t].onset - first) / 1000, bitOf(tones[t].tone),
+                         1000.0 * double(tones[t].tone.length) / Recording::Rate);
+        }
     // Silence between any two tones heard in the run, whichever slot they fell in.
     for (std::size_t i = 1; i < tones.size(); ++i) {
         if (tones[i].onset < first || tones[i].onset >= last ||
