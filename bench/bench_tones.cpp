@@ -13,7 +13,8 @@
 //     whether each heard its first bit whole, and how soon after the click.
 //   bench_tones --change other|far|unplug [BITS]: a sending run (60 bits unless told) whose
 //     speaker changes halfway (--changes): moved to another sink, to a speaker of 200 ms, or
-//     unplugged. How soon the new speaker plays, the bits lost, and whether the digits follow.
+//     unplugged (on PipeWire a speaker, --speaker MS). How soon the new speaker plays, the bits
+//     lost, and whether the digits follow.
 #include "support/listening.h"
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
