@@ -140,10 +140,10 @@ for run in "${chosen[@]}"; do
     tables[${kind%%-*}]+="| $sink | $speaker | $column | $before / $after $row"$'\n'
 done
 
-echo "Program (reference). Spacings off 150 ms; each digit's appearance after its tone's end as"
-echo "heard; how long a tick holds the UI thread; tick to onset (the lead, the speaker's latency"
-echo "in it); the server's own dropouts, on the program's sink and the reference's."
 if [[ -n ${tables[send]-} ]]; then
+    echo "Program (reference). Spacings off 150 ms; each digit's appearance after its tone's end as"
+    echo "heard; how long a tick holds the UI thread; tick to onset (the lead, the speaker's latency"
+    echo "in it); the server's own dropouts, on the program's sink and the reference's."
     echo "| sink | speaker, ms | load | bits | load average before / after | heard once and right | split or cut / merged / lost, wrong or stray | largest deviation, ms | off > 1 ms | off > 2 ms | digit shown, median / worst, ms | tick holds the UI thread, median / max, ms | lead / click to first onset, ms | server's dropouts |"
     echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "${tables[send]}"
