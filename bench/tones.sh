@@ -1,45 +1,78 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The sending run against its reference on the sinks desktops have: PulseAudio in its default
-# format (44100 Hz, stereo, 16 bits) and at 48000 Hz stereo float, PipeWire at 48 kHz with the
-# block its clients ask for (256 samples) and forced to 1024 and 2048; each quiet, beside one
-# busy process at normal priority, and beside a compile at nice 10 (the project's own, in a
-# scratch build directory). The reference plays into a second null sink of the same server at
-# the same time, so that both meet the same moments of the machine. As on a desktop, RealtimeKit
-# serves the tone thread (scripts/with-rtkit.sh, as root), unless --without-rtkit. Prints every
-# run, then one table; the load average is taken before and after each run.
-#   bench/tones.sh [--bits N] [--sink S]... [--load L]... [--without-rtkit]
+# bench_tones on the sinks desktops have: PulseAudio in its default format (44100 Hz, stereo, 16
+# bits) and at 48000 Hz stereo float; PipeWire at 48 kHz with the block its clients ask for and
+# forced to 1024 samples, behind speakers of 0, 30, 120 and 250 ms latency, and at 2048. The whole message is
+# sent once on PulseAudio and once behind the 250 ms speaker, 300 bits elsewhere; beside one busy
+# process at normal priority and beside a compile at nice 10 (the project's own, in a scratch
+# build directory) on those two as well. The reference plays into a second sink of the same
+# server at the same time, so that both meet the same moments of the machine. Then the first bit,
+# the program started twenty times, and the speaker changed mid-run on both servers. As on a
+# desktop, RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as root), unless
+# --without-rtkit. Prints every run, then a table of each kind; the load average is taken before
+# and after each run. The whole matrix takes about forty minutes.
+#   bench/tones.sh [--bits N] [--only PATTERN] [--list] [--without-rtkit]
 #   (after a build into build/)
-#   N: 1679, the whole message, if not given; S: pulse, pulse-float, pipewire-256,
-#   pipewire-1024, pipewire-2048; L: quiet, busy, compile; all of them if not given. With
-#   MORVEND_BENCH_CALLS=DIR every run writes each of its calls to DIR/SINK-LOAD.csv.
+#   N: the length of every sending run, in place of 1679 or 300. PATTERN: a bash pattern the
+#   runs' names must match (see --list), as 'send pipewire 250 *' or 'first *'. With
+#   MORVEND_BENCH_CALLS=DIR every sending run writes each of its calls to DIR/NAME.csv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 declare -A servers=(
-    [pulse]="with-pulse.sh --reference"
-    [pulse-float]="with-pulse.sh --sink 48000,2,float32le --reference"
-    [pipewire-256]="with-pipewire.sh --reference"
-    [pipewire-1024]="with-pipewire.sh --block 1024 --reference"
-    [pipewire-2048]="with-pipewire.sh --block 2048 --reference"
+    [pulse]="with-pulse.sh"
+    [pulse-float]="with-pulse.sh --sink 48000,2,float32le"
+    [pipewire]="with-pipewire.sh"
+    [pipewire-1024]="with-pipewire.sh --block 1024"
+    [pipewire-2048]="with-pipewire.sh --block 2048"
 )
-bits=1679
+bits=""
+only='*'
+list=""
 rtkit=("$root/scripts/with-rtkit.sh" --authority "$root/build/tests/tones/morvend_authority")
-sinks=()
-loads=()
 while (($#)); do
     case $1 in
     --bits) bits=$2 && shift 2 ;;
-    --sink) [[ -n ${servers[${2-}]-} ]] || { echo "$0: no sink ${2-}" >&2; exit 2; }
-        sinks+=("$2") && shift 2 ;;
-    --load) [[ ${2-} =~ ^(quiet|busy|compile)$ ]] || { echo "$0: no load ${2-}" >&2; exit 2; }
-        loads+=("$2") && shift 2 ;;
+    --only) only=$2 && shift 2 ;;
+    --list) list=yes && shift ;;
     --without-rtkit) rtkit=() && shift ;;
-    *) echo "usage: $0 [--bits N] [--sink S]... [--load L]... [--without-rtkit]" >&2 && exit 2 ;;
+    *) echo "usage: $0 [--bits N] [--only PATTERN] [--list] [--without-rtkit]" >&2 && exit 2 ;;
     esac
 done
-((${#sinks[@]})) || sinks=(pulse pulse-float pipewire-256 pipewire-1024 pipewire-2048)
-((${#loads[@]})) || loads=(quiet busy compile)
+
+# The runs, each as KIND SINK SPEAKER LOAD LENGTH (bits sent, or starts of the program): the short
+# ones first.
+runs=()
+for sink in pulse pipewire; do
+    runs+=("first $sink 0 quiet 20")
+done
+runs+=("first pipewire 250 quiet 20")
+# PipeWire moves a stream off a speaker of its own (a process that can be unplugged), as the
+# tests do.
+for change in other far unplug; do
+    runs+=("change-$change pulse 0 quiet 60" "change-$change pipewire 30 quiet 60")
+done
+runs+=("send pulse 0 quiet 1679" "send pulse 0 busy 300" "send pulse 0 compile 300")
+runs+=("send pulse-float 0 quiet 300")
+for speaker in 0 30 120; do
+    runs+=("send pipewire $speaker quiet 300")
+done
+runs+=("send pipewire 250 quiet 1679" "send pipewire 250 busy 300" "send pipewire 250 compile 300")
+for speaker in 0 30 120 250; do
+    runs+=("send pipewire-1024 $speaker quiet 300")
+done
+runs+=("send pipewire-2048 0 quiet 300")
+
+chosen=()
+for run in "${runs[@]}"; do
+    # shellcheck disable=SC2053 # a pattern
+    [[ $run == $only ]] && chosen+=("$run")
+done
+if [[ -n $list ]]; then
+    printf '%s\n' "${chosen[@]}"
+    exit 0
+fi
+((${#chosen[@]})) || { echo "$0: no run matches '$only'; --list shows them" >&2; exit 2; }
 
 scratch="$(mktemp -d)"
 load=""
@@ -78,28 +111,55 @@ start_load() {
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 status=0
-table=()
-for sink in "${sinks[@]}"; do
-    for what in "${loads[@]}"; do
-        echo "### $sink, $what, $bits bits"
-        start_load "$what"
-        before=$(loadavg)
-        # shellcheck disable=SC2086 # the server's command and its options
-        MORVEND_BENCH_TONES=${MORVEND_BENCH_CALLS:+$MORVEND_BENCH_CALLS/$sink-$what.csv} \
-            "${rtkit[@]}" "$root/scripts/"${servers[$sink]} "$root/build/bench/bench_tones" "$bits" \
-            >"$scratch/run.txt" 2>&1 || status=1
-        after=$(loadavg)
-        calm
-        cat "$scratch/run.txt"
-        echo "load average before: $before; after: $after"
-        echo
-        table+=("| $sink | $what | $before / $after $(grep '^| ' "$scratch/run.txt" | tail -n 1)")
-    done
+declare -A tables=()
+for run in "${chosen[@]}"; do
+    read -r kind sink speaker what length <<<"$run"
+    # shellcheck disable=SC2206 # the server's script and its options
+    server=(${servers[$sink]})
+    [[ $speaker == 0 || $sink != pipewire* ]] || server+=(--speaker "$speaker")
+    column="$what"
+    [[ $kind != send ]] || column+=" | ${bits:-$length}"
+    case $kind in
+    send) server+=(--reference) && command=("${bits:-$length}") ;;
+    first) command=(--first "$length") ;;
+    change-*) server+=(--changes) && command=(--change "${kind#change-}" "$length")
+        column=${kind#change-} ;;
+    esac
+    echo "### $run: bench_tones ${command[*]}"
+    start_load "$what"
+    before=$(loadavg)
+    MORVEND_BENCH_TONES=${MORVEND_BENCH_CALLS:+$MORVEND_BENCH_CALLS/${run// /-}.csv} \
+        "${rtkit[@]}" "$root/scripts/${server[0]}" "${server[@]:1}" "$root/build/bench/bench_tones" \
+        "${command[@]}" >"$scratch/run.txt" 2>&1 || status=1
+    after=$(loadavg)
+    calm
+    cat "$scratch/run.txt"
+    echo "load average before: $before; after: $after"
+    echo
+    row=$(grep '^| ' "$scratch/run.txt" | tail -n 1) || row="| failed |"
+    tables[${kind%%-*}]+="| $sink | $speaker | $column | $before / $after $row"$'\n'
 done
 
-echo "Program (reference). Spacings off 150 ms; the least silence between two tones; the latest"
-echo "tick; the longest wait to run of the tone thread and of the server's threads in a tick."
-echo "| sink | load | load average before / after | heard once and right | split or cut / merged / lost | largest deviation, ms | off > 1 ms | off > 2 ms | largest correction, ms | least silence, ms | latest tick, ms | tone thread waited, ms | server waited, ms | server's dropouts |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-printf '%s\n' "${table[@]}"
+if [[ -n ${tables[send]-} ]]; then
+    echo "Program (reference). Spacings off 150 ms; each digit's appearance after its tone's end as"
+    echo "heard; how long a tick holds the UI thread; tick to onset (the lead, the speaker's latency"
+    echo "in it); the server's own dropouts, on the program's sink and the reference's."
+    echo "| sink | speaker, ms | load | bits | load average before / after | heard once and right | split or cut / merged / lost, wrong or stray | largest deviation, ms | off > 1 ms | off > 2 ms | digit shown, median / worst, ms | tick holds the UI thread, median / max, ms | lead / click to first onset, ms | server's dropouts |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    printf '%s' "${tables[send]}"
+fi
+if [[ -n ${tables[first]-} ]]; then
+    echo
+    echo "The first bit, SENDEN clicked 0.3 to 5 s after the window appears, 20 starts of the program:"
+    echo "| sink | speaker, ms | load | load average before / after | first tone heard whole | click to first onset, min / median / max, ms | tick to onset, first (later), ms |"
+    echo "|---|---|---|---|---|---|---|"
+    printf '%s' "${tables[first]}"
+fi
+if [[ -n ${tables[change]-} ]]; then
+    echo
+    echo "The speaker changed after 30 of 60 bits:"
+    echo "| sink | speaker, ms | change | load average before / after | moved to | change to the first tone, ms | bits asked / heard / lost / extra (pieces) | a second on: heard right | digit shown, median / worst, ms |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    printf '%s' "${tables[change]}"
+fi
 exit "$status"

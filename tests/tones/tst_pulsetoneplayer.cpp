@@ -3,6 +3,7 @@
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
 #include "support/speakers.h"
+#include "support/waiting.h"
 
 #include "tones/pulsetoneplayer.h"
 #include "tones/tonelibrary.h"
@@ -16,16 +17,13 @@
 #include <QTimer>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <sched.h>
 
@@ -244,28 +242,6 @@ pid_t threadNamed(const QByteArray& name)
     return 0;
 }
 
-// Runs the event loop until the condition holds, for at most `timeout` ms: unlike QTest's
-// waiting, without sleeping, so that ticks and tones are told on time meanwhile.
-bool waitFor(const std::function<bool()>& condition, int timeout = 5000)
-{
-    // The answer that ends the wait is the one told: a stage in passing may answer otherwise
-    // a moment later.
-    bool met = condition();
-    if (met)
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if ((met = condition()))
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    poll.start(1);
-    loop.exec();
-    return met;
-}
-
 // Whether `shorter` is `longer` without one of its characters.
 bool oneLess(const std::string& longer, const std::string& shorter)
 {
@@ -285,20 +261,6 @@ bool oneBitAmiss(const std::string& asked, const std::string& heard)
                (*h == '?' && std::equal(a + 1, asked.end(), h + 1, heard.end()));
     }
     return oneLess(asked, heard) || oneLess(heard, asked);
-}
-
-// Runs the work on a thread of its own, the event loop going on meanwhile; what it returned.
-bool inTheBackground(const std::function<bool()>& work)
-{
-    std::atomic<bool> done = false;
-    bool result = false;
-    std::thread thread([&] {
-        result = work();
-        done = true;
-    });
-    waitFor([&] { return done.load(); }, 10000);
-    thread.join();
-    return result;
 }
 
 bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
