@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every figure of the README's tables, in one run of about an hour and a half (after a build into
+# Every figure of the README's tables, in one run of about an hour (after a build into
 # build/): run.sh's start on a built tree, the window's start-up and fast drawing, the whole
 # sending run on both servers quiet and under load, the soak, and how soon Orca answers a Tab
 # while the program sends.
