@@ -4,6 +4,8 @@
 # varied as reprotest varies a build: another build path, time (faketime, a year and more ahead),
 # time zone, locale, umask, user, home, PATH, environment, host and domain name, kernel version,
 # address layout, and the order in which the source's folders list their files (disorderfs).
+# It builds without the tests (the nocheck profile), which the first build ran: as Debian's
+# policy asks, the profile changes nothing in the packages.
 # Its .deb files must be bit for bit the ones in DIR; where they are not, diffoscope shows how.
 # Needs root, for the user, the host name and disorderfs; runs on the processors it is given.
 set -euo pipefail
@@ -31,12 +33,13 @@ build='echo reprotest-capture-hostname >/proc/sys/kernel/hostname &&
     echo reprotest-capture-domainname >/proc/sys/kernel/domainname &&
     cd "$tree/build-experiment" && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
     env HOME=/nonexistent/second-build sh -c "umask 0002 && exec setarch $(uname -m) -R \
-    --uname-2.6 faketime +398days+7hours dpkg-buildpackage --no-sign -b"'
-echo "building again in $tree as nobody, TZ=GMT-14, LC_ALL=et_EE.UTF-8, umask 0002, time +398 days"
+    --uname-2.6 faketime +398days+7hours dpkg-buildpackage --no-sign -b -Pnocheck"'
+echo "building again in $tree as nobody, TZ=GMT-14, LC_ALL=et_EE.UTF-8, umask 0002, time +398 days," \
+    "without the tests"
 status=0
 env tree="$tree" TZ=GMT-14 LC_ALL=et_EE.UTF-8 LANG=et_EE.UTF-8 LANGUAGE=et_EE.UTF-8:fr \
     PATH="$PATH:/i_capture_the_path" REPROTEST_CAPTURE_ENVIRONMENT=i_capture_the_environment \
-    DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)" \
+    DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck parallel=$(nproc)" \
     unshare --uts sh -ec "$build" >"$tmp/build.log" 2>&1 || status=$?
 if ((status)); then
     tail -n 60 "$tmp/build.log"
