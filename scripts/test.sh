@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# test.sh [--untimed | --timed] [--no-sanitizers] [CTEST_OPTION...]: installs what is missing,
-# builds, and runs every test (or those that the options choose, as -R tones_); then runs in a
-# second build, with the sanitizers, what they can find (not with --no-sanitizers). In each build, first the tests that time nothing, six at a
+# test.sh [--untimed | --timed] [--no-sanitizers] [--leave-out LABEL] [CTEST_OPTION...]: installs
+# what is missing, builds, and runs every test (or those that the options choose, as -R tones_;
+# not those labelled LABEL); then runs in a second build, with the sanitizers, what they can find
+# (not with --no-sanitizers). In each build, first the tests that time nothing, six at a
 # time; then those that time sound or frames (label timing), one after the other with the cores
 # to themselves. --untimed makes the builds and runs the first kind only, --timed the second.
 # A test that could not run is counted as skipped and named with its reason; under CI (CI=true),
@@ -15,11 +16,13 @@ packages=(xvfb xauth xdotool pulseaudio pulseaudio-utils
     at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland)
 kinds=(untimed timed)
 sanitizers=yes
+leave_out=""
 while (($#)); do
     case $1 in
     --untimed) kinds=(untimed) ;;
     --timed) kinds=(timed) ;;
     --no-sanitizers) sanitizers="" ;;
+    --leave-out) leave_out=$2 && shift ;;
     *) break ;;
     esac
     shift
@@ -63,7 +66,7 @@ suite() {
 
 part "set-up and build" "$root/scripts/setup.sh" "${packages[@]}"
 for kind in "${kinds[@]}"; do
-    part "$kind suite" suite "$root/build" "$kind" "" --timeout 600 "$@"
+    part "$kind suite" suite "$root/build" "$kind" "$leave_out" --timeout 600 "$@"
 done
 
 # The second build: AddressSanitizer and UndefinedBehaviorSanitizer, and a leak fails too. It
@@ -75,7 +78,8 @@ if [[ -n $sanitizers ]]; then
     part "sanitizer build" "$root/scripts/build.sh" "$root/build-sanitize" -DMORVEND_SANITIZE=ON
     for kind in "${kinds[@]}"; do
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 part "sanitizer $kind suite" \
-            suite "$root/build-sanitize" "$kind" variant --timeout 900 --exclude-regex '^install_' "$@"
+            suite "$root/build-sanitize" "$kind" "variant${leave_out:+|$leave_out}" --timeout 900 \
+            --exclude-regex '^install_' "$@"
     done
 fi
 printf -v took '%s, ' "${parts[@]}"

@@ -167,7 +167,10 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
         qWarning("%zu of %zu ticks not heard as asked for", faults, to - from);
         return false;
     }
-    const auto firstCall = from < to ? calls[from].start : Clock::time_point::max();
+    // Nothing asked for is heard before the speaker's latency has passed: what comes earlier was
+    // still in the speaker from before.
+    const auto firstCall =
+        from < to ? calls[from].start + speakerLatency() : Clock::time_point::max();
     const auto lastCall = to > from ? calls[to - 1].start + Tick + speakerLatency() + Tail
                                     : Clock::time_point::min();
     for (const PlacedTone& stray : heard.strays) {
