@@ -884,14 +884,14 @@ int firstBits(int runs)
         std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
         return 1;
     }
-    std::printf("sink %s, speaker %d ms%s: the program started %d times, SENDEN clicked %lld to "
-                "%lld ms after its window appeared, %d ticks, STOP\n",
-                qgetenv("MORVEND_SINK").constData(), speakers::latencyMs(),
-                qEnvironmentVariableIntValue("MORVEND_BLOCK") > 0
-                    ? qPrintable(QStringLiteral(", block forced to %1").arg(qgetenv("MORVEND_BLOCK")))
-                    : "",
-                runs, qlonglong(FirstFrom.count()), qlonglong(FirstTo.count()),
-                FirstTicks);
+    std::printf(
+        "sink %s, speaker %d ms%s: the program started %d times, SENDEN clicked %lld to "
+        "%lld ms after its window appeared, %d ticks, STOP\n",
+        qgetenv("MORVEND_SINK").constData(), speakers::latencyMs(),
+        qEnvironmentVariableIntValue("MORVEND_BLOCK") > 0
+            ? qPrintable(QStringLiteral(", block forced to %1").arg(qgetenv("MORVEND_BLOCK")))
+            : "",
+        runs, qlonglong(FirstFrom.count()), qlonglong(FirstTo.count()), FirstTicks);
     std::printf("%-4s %-10s %-24s %-22s %-22s %-12s %s\n", "run", "click, ms", "first tone",
                 "click to onset, ms", "tick to onset, ms", "later ones", "dropouts");
     int wholeFirst = 0;
@@ -947,7 +947,8 @@ int firstBits(int runs)
     row("tick to onset, the later ones, ms", figures(laterLead, "%.1f"), "", "");
     const Spread click = spreadOf(clickToOnset);
     std::printf("| %d of %d | %.0f / %.0f / %.0f | %.0f (%.0f) |\n", wholeFirst, runs, click.min,
-                click.median, click.max, firstLead.empty() ? std::nan("") : spreadOf(firstLead).median,
+                click.median, click.max,
+                firstLead.empty() ? std::nan("") : spreadOf(firstLead).median,
                 laterLead.empty() ? std::nan("") : spreadOf(laterLead).median);
     return wholeFirst == runs ? 0 : 1;
 }

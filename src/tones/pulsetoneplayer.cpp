@@ -299,7 +299,8 @@ Ticket PulseTonePlayer::Connection::stop()
     // What the server has not taken yet, nor is about to take with its next block, is not heard.
     std::optional<double> unheardFrom;
     if (clock.known())
-        unheardFrom = clock.positionAt(now) + double(latency() + pacedBlock + samplesIn(StopMargin));
+        unheardFrom =
+            clock.positionAt(now) + double(latency() + pacedBlock + samplesIn(StopMargin));
     std::optional<std::int64_t> from;
     while (!tones.empty()) {
         const Tone& tone = tones.back();

@@ -23,7 +23,8 @@
 #include <type_traits>
 #include <utility>
 
-static_assert(std::is_same_v<ToneTicket, TonePlayer::Ticket>, "the player's tickets reach the controller");
+static_assert(std::is_same_v<ToneTicket, TonePlayer::Ticket>,
+              "the player's tickets reach the controller");
 
 namespace
 {

@@ -397,7 +397,8 @@ class TestPulseTonePlayer : public QObject
         for (std::size_t i = 0; i < calls.size(); ++i)
             if (heard.perCall[i].size() == 1 && calls[i].ended) {
                 const HeardTone& tone = heard.perCall[i].front().tone;
-                callToOnset.push_back(millisecondsOf(heard.perCall[i].front().onset - calls[i].start));
+                callToOnset.push_back(
+                    millisecondsOf(heard.perCall[i].front().onset - calls[i].start));
                 endToTold.push_back(millisecondsOf(
                     *calls[i].ended - recording.timeOf(double(tone.onset + tone.length))));
             }

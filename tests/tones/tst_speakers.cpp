@@ -46,7 +46,8 @@ std::int16_t clickAt(std::int64_t position)
     const std::int64_t into = position % ClickEvery;
     if (position < ClickEvery || into >= ClickLength)
         return 0;
-    return std::int16_t(std::lround(12000 * std::sin(2 * std::numbers::pi * 2000 * double(into) / Rate)));
+    return std::int16_t(
+        std::lround(12000 * std::sin(2 * std::numbers::pi * 2000 * double(into) / Rate)));
 }
 
 std::string ms(double value)
@@ -277,7 +278,8 @@ class TestSpeakers : public QObject
     {
         const std::vector<PlacedTone> heard = placedTones(recording);
         const std::vector<ClickStream::Told> told = clicks.told();
-        const auto since = std::ranges::find_if(told, [&](const auto& t) { return t.when >= from; });
+        const auto since =
+            std::ranges::find_if(told, [&](const auto& t) { return t.when >= from; });
         if (since == told.end())
             return false;
         int checked = 0, wrong = 0, excused = 0;

@@ -187,7 +187,8 @@ private slots:
         QFETCH(double, late);
         Run run;
         for (int k = 0; k < 400; ++k)
-            run.tick(std::llround(1000 - Run::Lead + k * ToneSchedule::Pace), k == 10 ? ms(late) : 0);
+            run.tick(std::llround(1000 - Run::Lead + k * ToneSchedule::Pace),
+                     k == 10 ? ms(late) : 0);
         int onTheBeatFrom = 0;
         for (std::size_t k = 1; k < run.onsets.size(); ++k) {
             const auto spacing = double(run.onsets[k] - run.onsets[k - 1]);
