@@ -516,7 +516,7 @@ std::vector<Slot> slotsOf(const std::vector<ToneCall>& calls, std::size_t from =
 {
     std::vector<Slot> asked;
     for (std::size_t i = from; i < calls.size() && !calls[i].stopped; ++i) {
-        const auto onset = calls[i].ended.value_or(calls[i].start) - ToneLength;
+        const auto onset = calls[i].told.value_or(calls[i].start) - ToneLength;
         asked.push_back({calls[i].name == "hoch" ? '1' : '0', onset - SlotBefore,
                          onset + Tick - SlotBefore});
     }
@@ -665,7 +665,7 @@ int sendingRun(int bits)
         if (const auto& tone = heard.once[i])
             toOnset.push_back(millisecondsOf(tone->onset - calls[i].start));
     const std::vector<double> told = afterHeardEnd(heard.once, recording, [&](std::size_t i) {
-        return calls[i].ended;
+        return calls[i].told;
     });
     const std::vector<double> shown = afterHeardEnd(
         heard.once, recording, [&](std::size_t i) { return program.digitShown(i); });
@@ -784,7 +784,7 @@ int sendingRun(int bits)
         if (after >= ShownFromMs && after <= ShownToMs)
             continue;
         const double ui = program.echo.uiWaited[i], sound = program.echo.soundWaited[i];
-        const double told = calls[i].ended ? millisecondsOf(*calls[i].ended - heardEnd(i)) : -1;
+        const double told = calls[i].told ? millisecondsOf(*calls[i].told - heardEnd(i)) : -1;
         // A thread kept from running for as long as the digit came late, and a millisecond.
         const double late = std::max(after - ShownToMs, 1.0);
         const char* cause = after > ShownToMs && ui >= late      ? "UI thread: held up"

@@ -737,11 +737,7 @@ void PulseTonePlayer::Connection::onEnd(pa_mainloop_api*, pa_time_event*, const 
 }
 
 PulseTonePlayer::PulseTonePlayer()
-    : connection(std::make_unique<Connection>([this](Ticket heard) {
-          // Told on the thread the player belongs to, by its event loop.
-          QMetaObject::invokeMethod(
-              this, [this, heard] { emit ended(heard); }, Qt::QueuedConnection);
-      }))
+    : connection(std::make_unique<Connection>([this](Ticket heard) { emit ended(heard); }))
 {
 }
 

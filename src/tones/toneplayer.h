@@ -26,7 +26,8 @@ public:
 
 signals:
     // The tone, and every one before it, has been heard to its end, or will not be heard: its
-    // server went away. Told on the thread the player belongs to.
+    // server went away. Told the moment the player knows, maybe on a thread of its own: a
+    // receiver on another thread hears of it through its event loop.
     void ended(TonePlayer::Ticket tone);
 };
 

@@ -48,6 +48,9 @@ constexpr auto ShownEarly = 5ms;
 constexpr auto ShownLate = 50ms;
 constexpr double PaceMs = 150, PaceSlackMs = 2;
 constexpr double LeastSilenceMs = 50;
+// A busy machine keeps the window's thread waiting this long, from a while after it heard of a
+// tone: the next tone told heard reaches it late, and a tick comes late.
+constexpr auto Hold = 200ms, HoldAfter = 100ms;
 // The room a late tick has for its tone still to go on its beat.
 constexpr double LateTickMs = 40;
 // How far beyond a speaker's latency a tone may begin after STOP: the sink's own latency and the
@@ -127,10 +130,10 @@ std::optional<std::string> faultOf(const ToneCall& call, const std::vector<Place
         return ms(lengthMs(tone)) + " ms long, with a hole of " + std::to_string(tone.hole) +
                " samples";
     const auto played = recording.timeOf(double(tone.onset + tone.length));
-    if (!call.ended)
+    if (!call.told)
         return "never told heard";
-    if (*call.ended < played - ShownEarly || *call.ended > played + ShownLate)
-        return "told heard " + ms(millisecondsOf(*call.ended - played)) +
+    if (*call.told < played - ShownEarly || *call.told > played + ShownLate)
+        return "told heard " + ms(millisecondsOf(*call.told - played)) +
                " ms after its last sample was played";
     return std::nullopt;
 }
@@ -324,6 +327,41 @@ class TestPulseTonePlayer : public QObject
         return true;
     }
 
+    // From `when` on, the window's thread does nothing else for a while, as on a busy machine
+    // that keeps it from running: the tick after comes late, and the tones told heard meanwhile
+    // reach it late.
+    static void holdUp(Clock::time_point when)
+    {
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()),
+                           Qt::PreciseTimer, [] {
+                               const auto until = Clock::now() + Hold;
+                               while (Clock::now() < until) {
+                               }
+                           });
+    }
+
+    // Whether the window has heard that the tone of tick `tick` has been heard.
+    bool heardOf(int tick) const
+    {
+        return log->calls.size() >= std::size_t(tick) && log->calls[std::size_t(tick - 1)].ended;
+    }
+
+    // The hold made a tick late, and the window heard of a tone told heard meanwhile later than a
+    // digit may come.
+    static bool heldUpAsMeant(const std::vector<ToneCall>& calls, Clock::time_point started)
+    {
+        const std::vector<double> lateness = tickLateness(calls, started, Tick);
+        const auto late = std::ranges::max_element(lateness);
+        double heardLate = 0;
+        for (const ToneCall& call : calls)
+            if (call.told && call.ended)
+                heardLate = std::max(heardLate, millisecondsOf(*call.ended - *call.told));
+        qInfo("held up: tick %zu came %s ms late; the window heard of a tone %s ms after the "
+              "player told it",
+              std::size_t(late - lateness.begin()) + 1, ms(*late).c_str(), ms(heardLate).c_str());
+        return *late > LateTickMs && heardLate > millisecondsOf(ShownLate);
+    }
+
     // Runs the event loop until `count` more ticks have come; no sleeping between them.
     static bool ticked(QSignalSpy& ticks, int count)
     {
@@ -395,12 +433,12 @@ class TestPulseTonePlayer : public QObject
         }
         const HeardCalls heard = hearCalls(calls, tones, Tick);
         for (std::size_t i = 0; i < calls.size(); ++i)
-            if (heard.perCall[i].size() == 1 && calls[i].ended) {
+            if (heard.perCall[i].size() == 1 && calls[i].told) {
                 const HeardTone& tone = heard.perCall[i].front().tone;
                 callToOnset.push_back(
                     millisecondsOf(heard.perCall[i].front().onset - calls[i].start));
                 endToTold.push_back(millisecondsOf(
-                    *calls[i].ended - recording.timeOf(double(tone.onset + tone.length))));
+                    *calls[i].told - recording.timeOf(double(tone.onset + tone.length))));
             }
         qInfo("%s: onset spacing %s", run, toText(spreadOf(spacing)).c_str());
         qInfo("%s: tone lengths %s", run, toText(spreadOf(lengths)).c_str());
@@ -482,14 +520,17 @@ private slots:
     {
         QTest::addColumn<bool>("sending"); // or the slow drawing
         QTest::addColumn<int>("bits");
-        QTest::newRow("sending") << true << SendingBits;
-        QTest::newRow("slow drawing") << false << DrawingCells;
+        QTest::addColumn<int>("heldAt"); // held up once the window heard of this tone, or 0
+        QTest::newRow("sending") << true << SendingBits << 0;
+        QTest::newRow("slow drawing") << false << DrawingCells << 0;
+        QTest::newRow("sending, held up") << true << SendingBits << SendingBits / 2;
     }
 
     void heardRuns()
     {
         QFETCH(bool, sending);
         QFETCH(int, bits);
+        QFETCH(int, heldAt);
         MonitorRecorder recorder;
         QVERIFY(readyToListen(recorder));
         if (!sending)
@@ -499,7 +540,11 @@ private slots:
         const auto clicked = Clock::now();
         QVERIFY(click(sending ? form->Button1 : form->Button4));
         const auto started = Clock::now();
-        QVERIFY(ticked(ticks, bits));
+        if (heldAt > 0) {
+            QVERIFY(waitFor([&] { return heardOf(heldAt); }, 5000));
+            holdUp(Clock::now() + HoldAfter);
+        }
+        QVERIFY(ticked(ticks, bits - int(ticks.count())));
         // The tones still in flight are heard, and their digits or cells shown, after STOP.
         form->Timer1->stop();
         form->Timer2->stop();
@@ -518,6 +563,8 @@ private slots:
         QVERIFY(std::ranges::all_of(calls, &ToneCall::played));
         QVERIFY(noCallPast(calls, Bound));
         QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
+        if (heldAt > 0)
+            QVERIFY(heldUpAsMeant(calls, started));
         if (sending)
             QVERIFY(digitsShownAsHeard(echo, calls));
         else
@@ -843,7 +890,7 @@ private slots:
         qInfo("%s: played from %s ms to %s ms after the call's start, told heard at %s ms",
               qPrintable(name), ms(millisecondsOf(tones.front().onset - call.start)).c_str(),
               ms(millisecondsOf(played - call.start)).c_str(),
-              ms(millisecondsOf(call.ended.value_or(call.start) - call.start)).c_str());
+              ms(millisecondsOf(call.told.value_or(call.start) - call.start)).c_str());
         QVERIFY(recording.dated);
         QVERIFY2(heardAsAskedFor(log->calls, recording, 0), "not heard as asked for");
     }

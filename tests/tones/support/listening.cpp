@@ -22,11 +22,24 @@ constexpr auto Apart = 5ms;
 
 ToneCallLog::ToneCallLog(PulseTonePlayer& player) : player(player)
 {
+    connect(
+        &player, &TonePlayer::ended, this,
+        [told = told](Ticket heard) {
+            const std::lock_guard lock(told->mutex);
+            told->times.emplace_back(heard, Clock::now());
+        },
+        Qt::DirectConnection);
     connect(&player, &TonePlayer::ended, this, [this](Ticket heard) {
         const auto now = Clock::now();
+        const std::lock_guard lock(told->mutex);
         for (ToneCall& call : calls)
-            if (call.ticket != None && call.ticket <= heard && !call.ended)
+            if (call.ticket != None && call.ticket <= heard && !call.ended) {
                 call.ended = now;
+                const auto first = std::ranges::find_if(
+                    told->times, [&](const auto& time) { return time.first >= call.ticket; });
+                if (first != told->times.end())
+                    call.told = first->second;
+            }
         emit ended(heard);
     });
 }
@@ -67,8 +80,8 @@ HeardCalls hearCalls(const std::vector<ToneCall>& calls, const std::vector<Place
     heard.perCall.resize(calls.size());
     heard.windows.resize(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
-        if (const auto& ended = calls[i].ended) {
-            const auto onset = *ended - ToneLength;
+        if (const auto& told = calls[i].told) {
+            const auto onset = *told - ToneLength;
             heard.windows[i] = Span{onset - tick / 2 + Apart, onset + tick / 2 - Apart};
         }
     for (const PlacedTone& tone : tones) {

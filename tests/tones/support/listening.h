@@ -8,6 +8,8 @@
 #include "tones/toneplayer.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +26,8 @@ struct ToneCall {
     Clock::time_point end;
     TonePlayer::Ticket ticket = TonePlayer::None; // none: not played
     bool stopped = false;                         // taken back before it was heard
-    std::optional<Clock::time_point> ended;       // told heard, on the UI thread
+    std::optional<Clock::time_point> told;        // told heard, on the player's thread
+    std::optional<Clock::time_point> ended;       // and as the UI thread heard of it
 
     bool played() const { return ticket != TonePlayer::None && !stopped; }
 };
@@ -43,7 +46,15 @@ public:
     std::vector<Clock::time_point> stops;
 
 private:
+    // When the player told each tone heard, on its own thread, before the UI thread heard.
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::pair<Ticket, Clock::time_point>> times;
+    };
+
     PulseTonePlayer& player;
+    // Shared with the player's thread, which may still be telling as this log goes.
+    std::shared_ptr<Told> told = std::make_shared<Told>();
 };
 
 // A tone of the recording, placed in time.
