@@ -406,8 +406,11 @@ private slots:
         QVERIFY2(heardWhenTold(clicks, recording, started), "a click was heard off its time");
     }
 
-    // Moved to a sink without latency, to one of 200 ms and back, the stream is told each one's
-    // latency within a second; the clicks on the far speaker are heard when told.
+    // Moved to a speaker of 200 ms, to a sink without latency and back, the stream is told each
+    // one's latency within a second; the clicks on the far speaker are heard when told. The far
+    // speaker is reached from the default one, on the same clock, as the tone tests reach it:
+    // PipeWire 0.3's pulse server tells a stream that comes from another sink's clock 50 ms early
+    // at times (3 moves in 30), for as long as it plays.
     void movesAreTold()
     {
         if (!changes())
@@ -421,7 +424,7 @@ private slots:
             std::string sink;
             double claimedMs, slackMs = ClaimSlackMs;
         };
-        for (const Move& move : {Move{other, 0}, Move{far, FarMs, FarSlackMs},
+        for (const Move& move : {Move{far, FarMs, FarSlackMs}, Move{other, 0},
                                  Move{speakers::played(), double(speakers::latencyMs())}}) {
             const auto moved = Clock::now();
             QCOMPARE(speakers::moveStreams(move.sink), 1);
