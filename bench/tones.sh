@@ -2,15 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # bench_tones on the sinks desktops have: PulseAudio in its default format (44100 Hz, stereo, 16
 # bits) and at 48000 Hz stereo float; PipeWire at 48 kHz with the block its clients ask for and
-# forced to 1024 samples, behind speakers of 0, 30, 120 and 250 ms latency, and at 2048. The whole message is
-# sent once on PulseAudio and once behind the 250 ms speaker, 300 bits elsewhere; beside one busy
-# process at normal priority and beside a compile at nice 10 (the project's own, in a scratch
-# build directory) on those two as well. The reference plays into a second sink of the same
-# server at the same time, so that both meet the same moments of the machine. Then the first bit,
-# the program started twenty times, and the speaker changed mid-run on both servers. As on a
-# desktop, RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as root), unless
-# --without-rtkit. Prints every run, then a table of each kind; the load average is taken before
-# and after each run. The whole matrix takes about forty minutes.
+# forced to 1024 samples, behind speakers of 0, 30, 120 and 250 ms latency, and at 2048. The
+# whole message is sent once on PulseAudio and once behind the 250 ms speaker, 300 bits
+# elsewhere; beside one busy process at normal priority and beside a compile at nice 10 (the
+# project's own, in a scratch build directory) on those two as well. The reference plays into a
+# second sink of the same server at the same time, so that both meet the same moments of the
+# machine. Then the first bit, the program started twenty times, and the speaker changed mid-run
+# on both servers. As on a desktop, RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as
+# root), unless --without-rtkit. Prints every run, then a table of each kind; the load average is
+# taken before and after each run. The whole matrix takes about forty minutes.
 #   bench/tones.sh [--bits N] [--only PATTERN] [--list] [--without-rtkit]
 #   (after a build into build/)
 #   N: the length of every sending run, in place of 1679 or 300. PATTERN: a bash pattern the
