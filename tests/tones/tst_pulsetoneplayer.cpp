@@ -85,12 +85,14 @@ std::chrono::milliseconds speakerLatency()
 }
 
 // Ticks left out of a check for what lies outside the program: each named, and no more than a
-// hundredth of a run's (rounded up).
+// hundredth of a run's (rounded up). Behind a speaker, twice that: a moment in which the server
+// played nothing takes what it played then and what the speaker took in for its latency later.
 class Excuses
 {
 public:
     explicit Excuses(const char* check, std::size_t ticks)
-        : check(check), most(std::size_t(std::ceil(double(ticks) * ExcusedShare)))
+        : check(check), most(std::size_t(std::ceil(double(ticks) * ExcusedShare)) *
+                             (speakerLatency().count() > 0 ? 2 : 1))
     {
     }
 
@@ -152,9 +154,11 @@ bool heardAsAskedFor(const std::vector<ToneCall>& calls, const Recording& record
     std::size_t faults = 0;
     for (std::size_t i = from; i < to; ++i) {
         const ToneCall& call = calls[i];
-        if (const auto window = heard.windows[i]; window && droppedOut(recording, *window)) {
-            excuses.add(i + 1, "the server played nothing for a while");
-            continue;
+        if (const auto window = heard.windows[i]) {
+            if (const auto dropout = droppedOut(recording, *window)) {
+                excuses.add(i + 1, *dropout);
+                continue;
+            }
         }
         if (const std::optional<std::string> fault = faultOf(call, heard.perCall[i], recording)) {
             // The first few, to show what they have in common.
@@ -218,8 +222,8 @@ bool heardOnTheBeat(const std::vector<ToneCall>& calls, const Recording& recordi
             excuses.add(i + 1, "its tick came " + ms(lateness[i]) + " ms late");
             continue;
         }
-        if (droppedOut(recording, {before, onset + Tick})) {
-            excuses.add(i + 1, "the server played nothing for a while");
+        if (const auto dropout = droppedOut(recording, {before, onset + Tick})) {
+            excuses.add(i + 1, *dropout);
             continue;
         }
         const double spacing =

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "listening.h"
+#include "speakers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,12 +99,19 @@ HeardCalls hearCalls(const std::vector<ToneCall>& calls, const std::vector<Place
     return heard;
 }
 
-bool droppedOut(const Recording& recording, Span span)
+std::optional<std::string> droppedOut(const Recording& recording, Span span)
 {
-    return std::ranges::any_of(recording.dropouts, [&](const auto& dropout) {
-        return recording.timeOf(double(dropout.second)) > span.from &&
-               recording.timeOf(double(dropout.first)) < span.to;
-    });
+    // Where the server played nothing, it gave the speaker before the null sink nothing to take
+    // in either: what the speaker plays its latency later has the same hole.
+    const auto behind = std::chrono::milliseconds(speakers::latencyMs());
+    for (const auto& [first, last] : recording.dropouts) {
+        const auto from = recording.timeOf(double(first)), to = recording.timeOf(double(last));
+        if (to > span.from && from < span.to)
+            return "the server played nothing for a while";
+        if (behind.count() > 0 && to + behind > span.from && from + behind < span.to)
+            return "the server played nothing for a while, the speaker's latency before";
+    }
+    return std::nullopt;
 }
 
 std::string bitsAskedFor(const std::vector<ToneCall>& calls)

@@ -81,8 +81,9 @@ struct HeardCalls {
 HeardCalls hearCalls(const std::vector<ToneCall>& calls, const std::vector<PlacedTone>& tones,
                      Clock::duration tick);
 
-// Whether the server itself played nothing for a while in that time.
-bool droppedOut(const Recording& recording, Span span);
+// Why nothing of that time could be heard, if the server played nothing for a while in it, or,
+// behind a speaker, its latency before.
+std::optional<std::string> droppedOut(const Recording& recording, Span span);
 
 // '1' for "hoch", '0' otherwise, for each call.
 std::string bitsAskedFor(const std::vector<ToneCall>& calls);

@@ -79,6 +79,12 @@ void onCapture(void* data)
         return;
     const spa_data& d = buffer->buffer->datas[0];
     const std::uint64_t ticks = ticksOf(speaker.capturePosition);
+    // Cycles in which the graph gave it nothing, as when the server dropped out, are silence
+    // when they leave, not what the ring held from before.
+    const std::uint64_t gap =
+        std::max(speaker.writtenUntil.load(), ticks - std::min(ticks, RingFrames));
+    for (std::uint64_t at = gap; at < ticks; ++at)
+        std::fill_n(&speaker.ring[(at & Mask) * Channels], Channels, 0.0f);
     if (d.data) {
         const auto* in = static_cast<const float*>(d.data) + d.chunk->offset / sizeof(float);
         const std::uint64_t frames = d.chunk->size / (Channels * sizeof(float));
