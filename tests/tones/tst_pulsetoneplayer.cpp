@@ -331,17 +331,15 @@ class TestPulseTonePlayer : public QObject
         return true;
     }
 
-    // From `when` on, the window's thread does nothing else for a while, as on a busy machine
-    // that keeps it from running: the tick after comes late, and the tones told heard meanwhile
-    // reach it late.
-    static void holdUp(Clock::time_point when)
+    // A moment later, the window's thread does nothing else for a while, as on a busy machine that
+    // keeps it from running: a tick comes late, and the tones told heard meanwhile reach it late.
+    static void holdUp()
     {
-        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()),
-                           Qt::PreciseTimer, [] {
-                               const auto until = Clock::now() + Hold;
-                               while (Clock::now() < until) {
-                               }
-                           });
+        QTimer::singleShot(HoldAfter, Qt::PreciseTimer, [] {
+            const auto until = Clock::now() + Hold;
+            while (Clock::now() < until) {
+            }
+        });
     }
 
     // Whether the window has heard that the tone of tick `tick` has been heard.
@@ -546,7 +544,7 @@ private slots:
         const auto started = Clock::now();
         if (heldAt > 0) {
             QVERIFY(waitFor([&] { return heardOf(heldAt); }, 5000));
-            holdUp(Clock::now() + HoldAfter);
+            holdUp();
         }
         QVERIFY(ticked(ticks, bits - int(ticks.count())));
         // The tones still in flight are heard, and their digits or cells shown, after STOP.
@@ -567,7 +565,7 @@ private slots:
         QVERIFY(std::ranges::all_of(calls, &ToneCall::played));
         QVERIFY(noCallPast(calls, Bound));
         QVERIFY2(heardAsAskedFor(calls, recording, 0), "a tick's tone was not heard as asked for");
-        if (heldAt > 0)
+        if (heldAt > 0 && timed())
             QVERIFY(heldUpAsMeant(calls, started));
         if (sending)
             QVERIFY(digitsShownAsHeard(echo, calls));

@@ -41,12 +41,15 @@ struct Recording {
 // destroyed: the monitor of the sink, or for a speaker that of the null sink it plays into
 // (speakers.h), so that the recording is what the listener hears, when it is heard. It plays a
 // witness (witness.h) into the sink it records, to date the recording and to find the server's
-// own dropouts, unless it is to hear nothing but what is played.
+// own dropouts, unless it is to hear nothing but what is played. Behind a speaker the witness
+// goes straight to the null sink: a moment in which the server played nothing shows at once in
+// it, and a speaker's latency later in what went through the speaker.
 class MonitorRecorder
 {
 public:
     enum class Witness { Played, None };
-    // The name of the recorders' client, whose streams are left where they are when speakers change.
+    // The name of the recorders' client, whose streams are left where they are when speakers
+    // change.
     static constexpr const char* ClientName = "morvend monitor";
 
     explicit MonitorRecorder(std::string sink = {}, Witness witness = Witness::Played);
