@@ -785,11 +785,14 @@ int sendingRun(int bits)
             continue;
         const double ui = program.echo.uiWaited[i], sound = program.echo.soundWaited[i];
         const double told = calls[i].told ? millisecondsOf(*calls[i].told - heardEnd(i)) : -1;
-        // A thread kept from running for as long as the digit came late, and a millisecond.
+        // Late by the player's word, or by the UI thread's hearing of it, whichever took longer:
+        // its thread kept from running for as long as the digit came late, and a millisecond.
         const double late = std::max(after - ShownToMs, 1.0);
-        const char* cause = after > ShownToMs && ui >= late      ? "UI thread: held up"
-                            : after > ShownToMs && sound >= late ? "tone thread: held up"
-                                                                 : "program";
+        const bool byPlayer = told >= after - told;
+        const char* cause = after <= ShownToMs           ? "program"
+                            : byPlayer && sound >= late ? "tone thread: held up"
+                            : !byPlayer && ui >= late   ? "UI thread: held up"
+                                                        : "program";
         std::fprintf(stderr,
                      "program: digit %zu shown %.1f ms after its tone's end: %s. Told heard %.1f "
                      "ms after it; since the digit before the UI thread waited %.1f ms to run, "
