@@ -25,21 +25,21 @@ ToneCallLog::ToneCallLog(PulseTonePlayer& player) : player(player)
 {
     connect(
         &player, &TonePlayer::ended, this,
-        [told = told](Ticket heard) {
-            const std::lock_guard lock(told->mutex);
-            told->times.emplace_back(heard, Clock::now());
+        [stamps = stamps](Ticket heard) {
+            const std::lock_guard lock(stamps->mutex);
+            stamps->told.emplace_back(heard, Clock::now());
         },
         Qt::DirectConnection);
     connect(&player, &TonePlayer::ended, this, [this](Ticket heard) {
         const auto now = Clock::now();
-        const std::lock_guard lock(told->mutex);
+        const std::lock_guard lock(stamps->mutex);
         for (ToneCall& call : calls)
             if (call.ticket != None && call.ticket <= heard && !call.ended) {
                 call.ended = now;
-                const auto first = std::ranges::find_if(
-                    told->times, [&](const auto& time) { return time.first >= call.ticket; });
-                if (first != told->times.end())
-                    call.told = first->second;
+                const auto told = std::ranges::find_if(
+                    stamps->told, [&](const auto& stamp) { return stamp.first >= call.ticket; });
+                if (told != stamps->told.end())
+                    call.told = told->second;
             }
         emit ended(heard);
     });

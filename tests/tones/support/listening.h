@@ -47,14 +47,14 @@ public:
 
 private:
     // When the player told each tone heard, on its own thread, before the UI thread heard.
-    struct Told {
+    struct Stamps {
         std::mutex mutex;
-        std::vector<std::pair<Ticket, Clock::time_point>> times;
+        std::vector<std::pair<Ticket, Clock::time_point>> told;
     };
 
     PulseTonePlayer& player;
     // Shared with the player's thread, which may still be telling as this log goes.
-    std::shared_ptr<Told> told = std::make_shared<Told>();
+    std::shared_ptr<Stamps> stamps = std::make_shared<Stamps>();
 };
 
 // A tone of the recording, placed in time.
