@@ -494,45 +494,10 @@ class TestPulseTonePlayer : public QObject
         return next == heard.size();
     }
 
-private slots:
-    void initTestCase()
+    // A sending run, or a slow drawing, of `bits` ticks, heard as asked for; with the window's
+    // thread held up once it heard of tone `heldAt`, unless that is 0.
+    void hearRun(bool sending, int bits, int heldAt = 0)
     {
-        QVERIFY2(server.isPrivate(), "run this test through scripts/with-pulse.sh");
-        qInfo("speaker latency %lld ms; what is heard %s", qlonglong(speakerLatency().count()),
-              timed() ? "checked" : "not checked: with the sanitizers, beside other tests");
-    }
-
-    void init()
-    {
-        if (!server.listening()) { // a case before this one took it away
-            server.start();
-            QTRY_VERIFY_WITH_TIMEOUT(server.listening(), ReadyTimeout);
-        }
-        makePlayer();
-    }
-
-    void cleanup()
-    {
-        form.reset();
-        log.reset();
-        player.reset();
-    }
-
-    void heardRuns_data()
-    {
-        QTest::addColumn<bool>("sending"); // or the slow drawing
-        QTest::addColumn<int>("bits");
-        QTest::addColumn<int>("heldAt"); // held up once the window heard of this tone, or 0
-        QTest::newRow("sending") << true << SendingBits << 0;
-        QTest::newRow("slow drawing") << false << DrawingCells << 0;
-        QTest::newRow("sending, held up") << true << SendingBits << SendingBits / 2;
-    }
-
-    void heardRuns()
-    {
-        QFETCH(bool, sending);
-        QFETCH(int, bits);
-        QFETCH(int, heldAt);
         MonitorRecorder recorder;
         QVERIFY(readyToListen(recorder));
         if (!sending)
@@ -572,6 +537,49 @@ private slots:
         else
             QCOMPARE(form->controller().paintedCells(), bits);
     }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(server.isPrivate(), "run this test through scripts/with-pulse.sh");
+        qInfo("speaker latency %lld ms; what is heard %s", qlonglong(speakerLatency().count()),
+              timed() ? "checked" : "not checked: with the sanitizers, beside other tests");
+    }
+
+    void init()
+    {
+        if (!server.listening()) { // a case before this one took it away
+            server.start();
+            QTRY_VERIFY_WITH_TIMEOUT(server.listening(), ReadyTimeout);
+        }
+        makePlayer();
+    }
+
+    void cleanup()
+    {
+        form.reset();
+        log.reset();
+        player.reset();
+    }
+
+    void heardRuns_data()
+    {
+        QTest::addColumn<bool>("sending"); // or the slow drawing
+        QTest::addColumn<int>("bits");
+        QTest::newRow("sending") << true << SendingBits;
+        QTest::newRow("slow drawing") << false << DrawingCells;
+    }
+
+    void heardRuns()
+    {
+        QFETCH(bool, sending);
+        QFETCH(int, bits);
+        hearRun(sending, bits);
+    }
+
+    // A sending run in which the window's thread is held up once, a moment after it heard of
+    // tone 20: every tone heard all the same, told heard on time, and its digit shown in order.
+    void heardWithTheWindowHeldUp() { hearRun(true, SendingBits, SendingBits / 2); }
 
     // The whole message, 252 s, on a sink in the desktop's format.
     void wholeSendingRun()
