@@ -9,6 +9,8 @@
 #include <spa/param/latency-utils.h>
 
 #include <algorithm>
+#include <pthread.h>
+#include <sched.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@ constexpr std::uint32_t Rate = 48000;
 constexpr std::uint32_t Channels = 2;
 constexpr std::uint64_t RingFrames = 1 << 16; // more than 500 ms and the largest block
 constexpr std::uint64_t Mask = RingFrames - 1;
+constexpr int RealtimePriority = 83; // PipeWire's own for its clients' threads
 
 struct Speaker {
     pw_main_loop* loop = nullptr;
@@ -71,8 +74,21 @@ int onDelayChanged(spa_loop*, bool, std::uint32_t, const void*, std::size_t, voi
     return 0;
 }
 
+// A device's thread runs real-time, as the server's own does (as root; elsewhere it runs as it
+// was): a speaker kept waiting misses a cycle, and its hole is no server's that a test can see.
+void runRealtime()
+{
+    static thread_local bool asked = false;
+    if (asked)
+        return;
+    asked = true;
+    const sched_param param{.sched_priority = RealtimePriority};
+    pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+}
+
 void onCapture(void* data)
 {
+    runRealtime();
     auto& speaker = *static_cast<Speaker*>(data);
     pw_buffer* buffer = pw_stream_dequeue_buffer(speaker.capture);
     if (!buffer)
@@ -98,6 +114,7 @@ void onCapture(void* data)
 
 void onPlayback(void* data)
 {
+    runRealtime();
     auto& speaker = *static_cast<Speaker*>(data);
     pw_buffer* buffer = pw_stream_dequeue_buffer(speaker.playback);
     if (!buffer)
