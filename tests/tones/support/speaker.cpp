@@ -9,8 +9,6 @@
 #include <spa/param/latency-utils.h>
 
 #include <algorithm>
-#include <pthread.h>
-#include <sched.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +16,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace
 {
