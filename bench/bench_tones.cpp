@@ -7,7 +7,8 @@
 //     one continuous stream into the reference sink, whose timing is the server's alone
 //     (--reference). For every tone heard off the beat or not whole, where the time went, as far
 //     as it shows outside the program: the UI thread's tick, the tone thread or the server held
-//     up, the server's own dropout, or the reference off at the same moment.
+//     up, the server's own dropout, or the reference off at the same moment. Beside the run,
+//     threads that only sleep tell how late the machine itself wakes a thread.
 //   bench_tones --first RUNS: the program started RUNS times (20 unless told), a player and a
 //     window each time, SENDEN clicked 0.3 to 5 s after the window appears, four ticks, STOP:
 //     whether each heard its first bit whole, and how soon after the click.
@@ -41,9 +42,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -480,6 +483,82 @@ double threadSeconds(const QByteArray& name)
     return double(schedstat.readAll().split(' ').front().toLongLong()) / 1e9;
 }
 
+// Threads that only sleep, one on each core the run may use, scheduled as the tone thread is:
+// how late the machine wakes them is lateness that no program on it could help.
+class WakeWitness
+{
+public:
+    static constexpr auto Period = 5ms;
+    static constexpr double NotedMs = 1; // later than this, a wake is kept
+
+    explicit WakeWitness(const QByteArray& scheduledAs)
+    {
+        const pid_t like = pid_t(taskOf(scheduledAs).section(QLatin1Char('/'), -1).toInt());
+        if (like > 0) {
+            policy = sched_getscheduler(like) & ~SCHED_RESET_ON_FORK;
+            sched_getparam(like, &priority);
+        }
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+            for (int core = 0; core < CPU_SETSIZE; ++core)
+                if (CPU_ISSET(core, &cores))
+                    threads.emplace_back([this, core](std::stop_token stop) { watch(stop, core); });
+    }
+
+    // The latest wake due between the two moments, in ms late.
+    double latestBetween(Clock::time_point from, Clock::time_point to) const
+    {
+        const std::lock_guard lock(mutex);
+        double latest = 0;
+        for (const auto& [due, late] : lateWakes)
+            if (due >= from && due <= to)
+                latest = std::max(latest, late);
+        return latest;
+    }
+    // The latest of all, and how many came later than `than` ms, of how many.
+    std::string figures(double than) const
+    {
+        const std::lock_guard lock(mutex);
+        double latest = 0;
+        std::size_t over = 0;
+        for (const auto& wake : lateWakes)
+            latest = std::max(latest, wake.second), over += wake.second > than ? 1 : 0;
+        return one(latest, "%.1f") + " / " + count(over, wakes);
+    }
+
+private:
+    void watch(std::stop_token stop, int core)
+    {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(core, &only);
+        pthread_setaffinity_np(pthread_self(), sizeof only, &only);
+        if (policy == SCHED_RR || policy == SCHED_FIFO)
+            pthread_setschedparam(pthread_self(), policy, &priority);
+        auto due = Clock::now();
+        while (!stop.stop_requested()) {
+            due += Period;
+            std::this_thread::sleep_until(due);
+            const auto woken = Clock::now();
+            const double late = millisecondsOf(woken - due);
+            const std::lock_guard lock(mutex);
+            ++wakes;
+            if (late > NotedMs)
+                lateWakes.emplace_back(due, late);
+            if (late > millisecondsOf(Period))
+                due = woken; // the beat begins anew after a long stall
+        }
+    }
+
+    int policy = SCHED_OTHER;
+    sched_param priority{};
+    mutable std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, double>> lateWakes; // when due, ms late
+    std::size_t wakes = 0;
+    std::vector<std::jthread> threads;
+};
+
 // Where a tone heard off its beat, or not whole, lost its time, as far as it shows outside the
 // program: its tick came later than the room its lead leaves, the tone thread or the server was
 // held up, or the server dropped out.
@@ -616,6 +695,7 @@ int sendingRun(int bits)
         std::chrono::duration<double>(double(reference.size()) / ToneRate));
 
     const std::string toneThread = schedulingOf("morvend tones");
+    const WakeWitness machine("morvend tones");
 
     // The program's run, and the reference beside it.
     const auto clicked = Clock::now();
@@ -789,15 +869,17 @@ int sendingRun(int bits)
         // its thread kept from running for as long as the digit came late, and a millisecond.
         const double late = std::max(after - ShownToMs, 1.0);
         const bool byPlayer = told >= after - told;
+        const double woken = machine.latestBetween(heardEnd(i), *at);
         const char* cause = after <= ShownToMs           ? "program"
                             : byPlayer && sound >= late ? "tone thread: held up"
                             : !byPlayer && ui >= late   ? "UI thread: held up"
+                            : woken >= late             ? "machine: woke a thread late"
                                                         : "program";
         std::fprintf(stderr,
                      "program: digit %zu shown %.1f ms after its tone's end: %s. Told heard %.1f "
                      "ms after it; since the digit before the UI thread waited %.1f ms to run, "
-                     "the tone thread %.1f ms\n",
-                     i + 1, after, cause, told, ui, sound);
+                     "the tone thread %.1f ms; meanwhile a sleeping thread woken %.1f ms late\n",
+                     i + 1, after, cause, told, ui, sound, woken);
     }
     for (std::size_t i = 0; i < program.ticks.held.size(); ++i)
         if (const double held = program.ticks.held[i]; held > HoldMs)
@@ -817,12 +899,13 @@ int sendingRun(int bits)
     row("UI thread's wait to run before a tick, ms", figures(uiWaits, "%.1f"), "-", "");
     row("tone thread's wait to run, per tick, ms", figures(soundWaits, "%.1f"), "-", "");
     row("server's longest wait to run, per tick, ms", figures(serverWaitsMs, "%.1f"), "-", "");
+    row("a sleeping thread woken late, latest ms / over 5", machine.figures(5), "-", "");
 
     // Every call, for a closer look: MORVEND_BENCH_TONES names the file.
     if (const QByteArray path = qgetenv("MORVEND_BENCH_TONES"); !path.isEmpty())
         if (std::FILE* out = std::fopen(path.constData(), "w")) {
-            std::fprintf(out, "tone,late,held,heard,onset,length,spacing,recorded,told,shown,ui,"
-                              "sound,server,thread\n");
+            std::fprintf(out, "tone,late,held,heard,onset,length,spacing,recorded,told,received,"
+                              "shown,ui,sound,server,thread\n");
             for (std::size_t i = 0; i < traced.size() && i < heard.once.size(); ++i) {
                 const TracedCall& t = traced[i];
                 const auto& once = heard.once[i];
@@ -834,14 +917,16 @@ int sendingRun(int bits)
                                       : std::nan("");
                 };
                 std::fprintf(
-                    out, "%zu,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%s\n",
+                    out,
+                    "%zu,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%s\n",
                     i + 1, millisecondsOf(calls[i].start - (started + Tick * long(i + 1))),
                     millisecondsOf(calls[i].end - calls[i].start),
                     once ? millisecondsOf(once->onset - clicked) : std::nan(""),
                     first ? millisecondsOf(first->onset - calls[i].start) : std::nan(""),
                     first ? 1000.0 * double(first->tone.length) / Recording::Rate : std::nan(""),
                     i > 0 ? heard.spacing[i - 1] : std::nan(""),
-                    i > 0 ? heard.recorded[i - 1] : std::nan(""), sinceEnd(calls[i].ended),
+                    i > 0 ? heard.recorded[i - 1] : std::nan(""), sinceEnd(calls[i].told),
+                    sinceEnd(calls[i].ended),
                     sinceEnd(program.digitShown(i)), t.uiWait, t.soundWait, t.serverWait,
                     qPrintable(t.serverThread));
             }
@@ -857,7 +942,8 @@ int sendingRun(int bits)
     // One line for the table of a whole matrix of runs: program (reference).
     const Spread shownSpread = spreadOf(shown), held = spreadOf(program.ticks.held);
     std::printf("| %zu (%zu) | %zu / %zu / %zu (%zu / %zu / %zu) | %.2f (%.2f) | %zu (%zu) | %zu "
-                "(%zu) | %.1f / %.1f (%zu outside) | %.2f / %.2f | %.0f / %.1f | %zu (%zu) |\n",
+                "(%zu) | %.1f / %.1f (%zu outside) | %.2f / %.2f | %.0f / %.1f | %zu (%zu) | %s "
+                "|\n",
                 heard.right(), ref.right(), heard.split + heard.cut, heard.merged,
                 heard.missing + heard.wrong + heard.strays, ref.split + ref.cut, ref.merged,
                 ref.missing + ref.wrong + ref.strays, largest(programOff), refWorst,
@@ -866,7 +952,8 @@ int sendingRun(int bits)
                 std::abs(shownSpread.max) > std::abs(shownSpread.min) ? shownSpread.max
                                                                       : shownSpread.min,
                 outside(shown, ShownFromMs, ShownToMs), held.median, held.max, lead,
-                clickToFirst, recording.dropouts.size(), referenceRecording.dropouts.size());
+                clickToFirst, recording.dropouts.size(), referenceRecording.dropouts.size(),
+                machine.figures(5).c_str());
     return heard.faults() == 0 && heard.inOrder ? 0 : 1;
 }
 

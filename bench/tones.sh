@@ -143,9 +143,10 @@ done
 if [[ -n ${tables[send]-} ]]; then
     echo "Program (reference). Spacings off 150 ms; each digit's appearance after its tone's end as"
     echo "heard; how long a tick holds the UI thread; tick to onset (the lead, the speaker's latency"
-    echo "in it); the server's own dropouts, on the program's sink and the reference's."
-    echo "| sink | speaker, ms | load | bits | load average before / after | heard once and right | split or cut / merged / lost, wrong or stray | largest deviation, ms | off > 1 ms | off > 2 ms | digit shown, median / worst, ms | tick holds the UI thread, median / max, ms | lead / click to first onset, ms | server's dropouts |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "in it); the server's own dropouts, on the program's sink and the reference's; how late"
+    echo "the machine woke a thread that only sleeps, on the run's cores, every 5 ms."
+    echo "| sink | speaker, ms | load | bits | load average before / after | heard once and right | split or cut / merged / lost, wrong or stray | largest deviation, ms | off > 1 ms | off > 2 ms | digit shown, median / worst, ms | tick holds the UI thread, median / max, ms | lead / click to first onset, ms | server's dropouts | a sleeping thread woken late, latest ms / over 5 |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     printf '%s' "${tables[send]}"
 fi
 if [[ -n ${tables[first]-} ]]; then
