@@ -194,7 +194,9 @@ private:
     void heardFrom(Clock::time_point now);
     bool quiet(Clock::time_point now) const;
     std::int64_t latency() const { return latencies.share(0.5); }
-    // Tells of the tones heard by now, and wakes for the next.
+    // Tells of the tones heard by now, and wakes for the next. Only the mainloop's thread tells:
+    // from play() or stop() a tone found heard is told by the timer at once, so that no receiver
+    // runs inside a call of the UI thread, nor with the mainloop locked by it.
     void tellHeard(Clock::time_point now);
     // Tells of every tone asked for, as if heard: they will not be.
     void giveUpTones();
@@ -340,6 +342,7 @@ void PulseTonePlayer::Connection::place()
 
 void PulseTonePlayer::Connection::tellHeard(Clock::time_point now)
 {
+    const bool mayTell = pa_threaded_mainloop_in_thread(mainloop);
     Ticket heard = None;
     while (!tones.empty()) {
         Tone& tone = tones.front();
@@ -347,7 +350,7 @@ void PulseTonePlayer::Connection::tellHeard(Clock::time_point now)
             tone.endsAt = clock.timeOf(double(tone.end)) + EndMargin;
         // A tone that finds no place in time is not heard.
         const auto due = tone.placed ? tone.endsAt : tone.asked + LongestWait;
-        if (now < due) {
+        if (now < due || !mayTell) {
             restartAt(api, endTimer, due);
             break;
         }
