@@ -460,14 +460,24 @@ std::vector<std::int16_t> referenceTones(std::size_t count, std::vector<std::int
     return samples;
 }
 
-// How the thread of that name is scheduled: real-time at a priority, or as any other.
-std::string schedulingOf(const QByteArray& name)
+// The policy and priority of this process's thread of that name.
+std::optional<std::pair<int, sched_param>> policyOf(const QByteArray& name)
 {
     const pid_t thread = pid_t(taskOf(name).section(QLatin1Char('/'), -1).toInt());
     sched_param priority{};
     const int policy = thread > 0 ? sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK : -1;
     if (policy < 0 || sched_getparam(thread, &priority) != 0)
+        return std::nullopt;
+    return std::pair{policy, priority};
+}
+
+// How the thread of that name is scheduled: real-time at a priority, or as any other.
+std::string schedulingOf(const QByteArray& name)
+{
+    const auto scheduled = policyOf(name);
+    if (!scheduled)
         return "unknown";
+    const auto [policy, priority] = *scheduled;
     if (policy == SCHED_RR || policy == SCHED_FIFO)
         return std::string(policy == SCHED_RR ? "real-time, round robin" : "real-time, first in") +
                " at " + std::to_string(priority.sched_priority);
@@ -493,11 +503,8 @@ public:
 
     explicit WakeWitness(const QByteArray& scheduledAs)
     {
-        const pid_t like = pid_t(taskOf(scheduledAs).section(QLatin1Char('/'), -1).toInt());
-        if (like > 0) {
-            policy = sched_getscheduler(like) & ~SCHED_RESET_ON_FORK;
-            sched_getparam(like, &priority);
-        }
+        if (const auto scheduled = policyOf(scheduledAs))
+            std::tie(policy, priority) = *scheduled;
         cpu_set_t cores;
         CPU_ZERO(&cores);
         if (sched_getaffinity(0, sizeof cores, &cores) == 0)
