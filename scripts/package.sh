@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# package.sh [--no-check] [DIR]: builds the Debian source and binary packages with
+# package.sh [--no-check | --source] [DIR]: builds the Debian source and binary packages with
 # dpkg-buildpackage, as Debian builds them, into DIR (build/package unless told), with what is
 # missing installed first. They are built from what git tracks, as committed and with any change
 # not yet committed, so that a fresh clone gives the same. Then, unless --no-check, it checks
 # them as the package tests do: lintian on the .changes, and the binary package's fields,
-# dependencies and files. The binary package is for the release this machine runs.
+# dependencies and files. The binary package is for the release this machine runs. With
+# --source, only the source package, which needs no build dependency.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-check=1
-if [[ ${1-} == --no-check ]]; then
-    check=""
-    shift
-fi
+check=1 source_only=""
+case ${1-} in
+--no-check) check="" && shift ;;
+--source) check="" source_only=1 && shift ;;
+esac
 out="$(realpath -m "${1:-$root/build/package}")"
 
-# Besides the build's own: lintian for the check, and for the tests' second build faketime, the
-# locales it is varied to, disorderfs for the order of files in a folder, and diffoscope.
-"$root/scripts/packages.sh" --build-deps "$root" git xz-utils lintian \
-    faketime locales-all disorderfs diffoscope-minimal
+if [[ -n $source_only ]]; then
+    "$root/scripts/packages.sh" git xz-utils dpkg-dev
+else
+    "$root/scripts/packages.sh" --build-deps "$root" git xz-utils ${check:+lintian}
+fi
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 upstream=${version%-*}
 
@@ -32,7 +34,11 @@ tree=${tree:-HEAD}
 git -C "$root" archive --prefix="morvend-$upstream/" "$tree" -- . ':(exclude)debian' |
     xz -T1 >"$work/morvend_$upstream.orig.tar.xz"
 git -C "$root" archive --prefix="morvend-$upstream/" "$tree" | tar -x -C "$work"
-(cd "$work/morvend-$upstream" && dpkg-buildpackage -us -uc -J"$(nproc)")
+if [[ -n $source_only ]]; then
+    (cd "$work" && dpkg-source -b "morvend-$upstream")
+else
+    (cd "$work/morvend-$upstream" && dpkg-buildpackage -us -uc -J"$(nproc)")
+fi
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -42,5 +48,9 @@ if [[ -n $check ]]; then
         bash "$root/tests/install/check-install.sh" "$part" "$root" "$out"
     done
 fi
-echo "The packages for Debian $(cat /etc/debian_version), in $out:"
+if [[ -n $source_only ]]; then
+    echo "The source package, in $out:"
+else
+    echo "The packages for Debian $(cat /etc/debian_version), in $out:"
+fi
 ls "$out"

@@ -13,7 +13,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(xvfb xauth xdotool pulseaudio pulseaudio-utils
     desktop-file-utils appstream groff-base dpkg-dev file x11-utils
     pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian
-    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland)
+    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland
+    faketime locales-all disorderfs diffoscope-minimal) # the last four: the package's second build
 kinds=(untimed timed)
 sanitizers=yes
 leave_out=""
@@ -64,7 +65,8 @@ suite() {
     fi
 }
 
-part "set-up and build" "$root/scripts/setup.sh" "${packages[@]}"
+# The package's build dependencies too, for the package tests' second build.
+part "set-up and build" "$root/scripts/setup.sh" --build-deps "${packages[@]}"
 for kind in "${kinds[@]}"; do
     part "$kind suite" suite "$root/build" "$kind" "$leave_out" --timeout 600 "$@"
 done

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# check-reproducible.sh DIR: builds the binary packages of the source package in DIR once more,
-# varied as reprotest varies a build: another build path, time (faketime, a year and more ahead),
-# time zone, locale, umask, user, home, PATH, environment, host and domain name, kernel version,
+# check-reproducible.sh DIR: builds the binary packages of the source package in DIR twice on
+# this machine, without the tests (the nocheck profile): once plainly, and once varied as
+# reprotest varies a build: another build path, time (faketime, a year and more ahead), time
+# zone, locale, umask, user, home, PATH, environment, host and domain name, kernel version,
 # address layout, and the order in which the source's folders list their files (disorderfs).
-# It builds without the tests (the nocheck profile), which the first build ran: as Debian's
-# policy asks, the profile changes nothing in the packages.
-# Its .deb files must be bit for bit the ones in DIR; where they are not, diffoscope shows how.
+# The .deb files of the two must be the same bit for bit; where they are not, diffoscope shows
+# how. (The packages in DIR may come from another machine's packages, which differ from these.)
 # Needs root, for the user, the host name and disorderfs; runs on the processors it is given.
 set -euo pipefail
 
@@ -15,14 +15,22 @@ dscs=("$dir"/*.dsc)
 [[ ${#dscs[@]} -eq 1 && -f ${dscs[0]} ]] || { echo "FAIL: no single .dsc in $dir" >&2; exit 1; }
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/morvend-reproducible.XXXXXX")"
-lower="$tmp/lower" tree="$tmp/a/longer/path"
+plain="$tmp/plain" lower="$tmp/lower" tree="$tmp/a/longer/path"
 cleanup() {
     mountpoint -q "$tree" && fusermount -u "$tree"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 chmod 755 "$tmp"
-mkdir -p "$tree" "$lower"
+mkdir -p "$tree" "$lower" "$plain"
+dpkg-source -x "${dscs[0]}" "$plain/build" >/dev/null 2>&1
+echo "building in $plain without the tests"
+if ! (cd "$plain/build" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck \
+    parallel=$(nproc)" dpkg-buildpackage --no-sign -b -Pnocheck) >"$tmp/plain.log" 2>&1; then
+    tail -n 60 "$tmp/plain.log"
+    echo "FAIL: the plain build failed" >&2
+    exit 1
+fi
 dpkg-source -x "${dscs[0]}" "$lower/build-experiment" >/dev/null 2>&1
 chown -R nobody:nogroup "$lower"
 disorderfs --multi-user=yes --shuffle-dirents=yes "$lower" "$tree" >/dev/null
@@ -47,8 +55,10 @@ if ((status)); then
     exit 1
 fi
 
+debs=("$plain"/*.deb)
+[[ -f ${debs[0]} ]] || { echo "FAIL: the plain build made no .deb" >&2; exit 1; }
 failures=0
-for deb in "$dir"/*.deb; do
+for deb in "${debs[@]}"; do
     again="$tree/$(basename "$deb")"
     if cmp -s "$deb" "$again"; then
         echo "reproducible: $(sha256sum "$deb" | cut -d' ' -f1) $(basename "$deb")"
