@@ -14,7 +14,7 @@ packages=(xvfb xauth xdotool pulseaudio pulseaudio-utils
     desktop-file-utils appstream groff-base dpkg-dev file x11-utils
     pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian
     at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland
-    faketime locales-all disorderfs diffoscope-minimal) # the last four: the package's second build
+    git faketime locales-all disorderfs diffoscope-minimal) # the last five: the package tests
 kinds=(untimed timed)
 sanitizers=yes
 leave_out=""
