@@ -132,8 +132,8 @@ private:
     ToneFlow::Timing timingAt(Clock::time_point now) const;
     void arrive(Clock::time_point now);
     void ready(Clock::time_point now);
-    bool held(Clock::time_point now) const;
-    bool stalls(Clock::time_point now) const;
+    // Whether the mishap of this kind is under way.
+    bool during(Mishap::Kind kind, Clock::time_point now) const;
 
     // As the player does.
     void onWrite(Clock::time_point now);
@@ -183,13 +183,13 @@ void MadeUpStream::run()
             act(now);
         serve(now);
         arrive(now);
-        if (held(now))
+        if (during(Mishap::HeldUp, now))
             continue;
         if (requestWaits)
             onWrite(now);
         if (underflowWaits)
             onUnderflow(now);
-        if (report && now >= report->arrives && !stalls(now))
+        if (report && now >= report->arrives && !during(Mishap::Stalls, now))
             onTiming(now, std::exchange(report, std::nullopt)->timing);
         if (now >= nextCheck) {
             nextCheck += CheckEvery;
@@ -206,11 +206,10 @@ void MadeUpStream::run()
     }
 }
 
-bool MadeUpStream::held(Clock::time_point now) const
+bool MadeUpStream::during(Mishap::Kind kind, Clock::time_point now) const
 {
     const Mishap& mishap = scenario.mishap;
-    return mishap.kind == Mishap::HeldUp && now >= T0 + mishap.at &&
-           now < T0 + mishap.at + mishap.lasting;
+    return mishap.kind == kind && now >= T0 + mishap.at && now < T0 + mishap.at + mishap.lasting;
 }
 
 void MadeUpStream::ready(Clock::time_point now)
@@ -230,7 +229,7 @@ void MadeUpStream::ready(Clock::time_point now)
 // that fall into a moment the program is held up come at its end.
 void MadeUpStream::act(Clock::time_point now)
 {
-    if (held(now))
+    if (during(Mishap::HeldUp, now))
         return;
     const Mishap& mishap = scenario.mishap;
     const auto due = [&](Clock::time_point at) {
@@ -302,17 +301,10 @@ void MadeUpStream::tick(Clock::time_point now, int run)
     feed(now);
 }
 
-bool MadeUpStream::stalls(Clock::time_point now) const
-{
-    const Mishap& mishap = scenario.mishap;
-    return mishap.kind == Mishap::Stalls && now >= T0 + mishap.at &&
-           now < T0 + mishap.at + mishap.lasting;
-}
-
 void MadeUpStream::serve(Clock::time_point now)
 {
     // A stream starts with its first sample written, and waits while corked.
-    if (!streaming || corked || stalls(now) || writeIndex == 0) {
+    if (!streaming || corked || during(Mishap::Stalls, now) || writeIndex == 0) {
         blockDue = std::max(blockDue, now);
         return;
     }
