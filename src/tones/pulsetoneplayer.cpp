@@ -49,8 +49,12 @@ constexpr pa_buffer_attr Buffer{.maxlength = LeftToServer,
                                 .fragsize = LeftToServer};
 constexpr auto StreamFlags = PA_STREAM_EARLY_REQUESTS;
 
-constexpr auto ConnectTimeout = 3s; // for a context or a stream to become ready
-constexpr auto RetryPeriod = 500ms; // between connections
+// For a context or a stream to become ready: a server on the machine answers within
+// milliseconds, one that has not in seconds is stuck, and is tried again.
+constexpr auto ConnectTimeout = 3s;
+// Between connections: a server that comes back is heard within half a second, and one that is
+// not there costs a refused connection twice a second.
+constexpr auto RetryPeriod = 500ms;
 // While something may need doing: priming, drying and a stalled server seen to a tenth of a
 // second.
 constexpr auto ActiveCheck = 100ms;

@@ -119,7 +119,7 @@ void ToneFlow::underflow(Clock::time_point now)
     if (run->feed == Feed::Drying)
         change(FeedEvent::RanDry, now);
     else if (run->requests.share(BlockShare) > run->pacedBlock)
-        pace(); // a run keeps its lead, unless the server's block grew
+        pace(); // the block grew: a STOP before the next tone knows it already
 }
 
 void ToneFlow::moved()
@@ -179,6 +179,9 @@ ToneFlow::Write ToneFlow::entered(Feed from, Feed to, Clock::time_point now)
     case Feed::Priming:
         break;
     case Feed::Running:
+        // Every tone paces by the block the server takes now: a block grown mid-run, as when
+        // another program has the graph's block made larger, is learnt before the stream runs
+        // dry. The beat does not follow the lead but by half a sample a tone.
         pace();
         if (from == Feed::Corked) {
             run->lastAnswer = now; // from now on the server is expected to take data
