@@ -779,6 +779,14 @@ void TestToneFlow::playsAndStops_data()
         s.ticks = 20;
         s.mishap = {Mishap::BlockGrows, midRun, {}, {}, 470};
     });
+    QTest::newRow("the block grows from 256 to 2048") << with(run, [&](Scenario& s) {
+        s.blocks = {59};
+        s.ticks = 20;
+        s.mishap = {Mishap::BlockGrows, midRun, {}, {}, 470};
+        // Paced by the larger block, the stream is given its fill past the beat placed by the
+        // smaller one.
+        s.knownFault = "a block grown eightfold takes one tone 16 ms off the beat";
+    });
 }
 
 // Every tone asked for and not taken back is heard once, whole, on its run's beat, and told
