@@ -25,8 +25,8 @@ public:
     bool ready() const;
 
 private:
-    class Connection;
+    class Link;
 
     ToneLibrary library;
-    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Link> link;
 };

@@ -14,10 +14,8 @@ class StreamClock
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit StreamClock(double rate, Clock::duration memory = std::chrono::milliseconds(50))
-        : rate(rate), memory(memory)
-    {
-    }
+    // `memory`: how long a report is kept, to be the one furthest ahead.
+    StreamClock(double rate, Clock::duration memory) : rate(rate), memory(memory) {}
 
     void remember(Clock::duration recent) { memory = recent; }
 

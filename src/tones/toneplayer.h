@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "transmission/toneticket.h"
+
 #include <QObject>
 
-#include <cstdint>
 #include <string_view>
 
 // Plays the tones of names ("hoch", "tief") one after the other, each on the beat of the ones
@@ -14,8 +15,8 @@ class TonePlayer : public QObject
 
 public:
     // Numbers the tones in the order they were asked for, from 1.
-    using Ticket = std::uint64_t;
-    static constexpr Ticket None = 0;
+    using Ticket = ToneTicket;
+    static constexpr Ticket None = NoTone;
 
     // Starts the tone and returns at once; ended() tells when it has been heard. None for a
     // tone that cannot be played: the caller never hears more of it.

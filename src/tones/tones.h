@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <string_view>
 
 // One of the two tones of a bit: its name when playing and its pitch.
@@ -12,5 +14,12 @@ struct ToneDesign {
 
 inline constexpr std::array<ToneDesign, 2> ToneDesigns{{{"hoch", 2000}, {"tief", 1800}}};
 
-inline constexpr int ToneRate = 11025;      // samples per second
-inline constexpr int ToneSampleCount = 882; // 80 ms
+inline constexpr int ToneRate = 11025; // samples per second
+
+// A duration in samples at the tones' rate, to the nearest.
+constexpr std::int64_t samplesIn(std::chrono::microseconds duration)
+{
+    return (duration.count() * ToneRate + 500'000) / 1'000'000;
+}
+
+inline constexpr int ToneSampleCount = int(samplesIn(std::chrono::milliseconds(80)));

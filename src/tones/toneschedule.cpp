@@ -10,28 +10,10 @@ namespace
 // A slow pull: a tick's own jitter moves the beat by a thirty-second of it.
 constexpr double SteerGain = 1.0 / 32;
 
-constexpr std::int64_t samples(double seconds)
-{
-    return std::int64_t(seconds * ToneRate);
-}
-
-// Buffered at the least beyond the server's block, for a write to reach the server before it
-// reads on, even from a thread held up a little; between the ticks the silence written ahead to
-// the next beat holds far more.
-constexpr std::int64_t LeastMargin = samples(0.010);
-// For a tick that comes late, its tone still on its beat: a tick waits for the UI thread, which
-// a busy machine may keep waiting for tens of milliseconds.
-constexpr std::int64_t Room = samples(0.040);
 // Longer than a server holds of a stream.
-constexpr std::int64_t KeptBack = samples(2.0);
+constexpr std::int64_t KeptBack = samplesIn(std::chrono::seconds(2));
 
 } // namespace
-
-Pacing pacingFor(std::int64_t block)
-{
-    const std::int64_t fill = block + LeastMargin;
-    return {fill, fill + Room};
-}
 
 std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,
                                  std::optional<std::int64_t> wanted)

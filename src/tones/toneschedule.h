@@ -2,7 +2,9 @@
 #pragma once
 
 #include "tones.h"
+#include "transmission/tick.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,9 +14,21 @@
 struct Pacing {
     std::int64_t fill = 0; // samples buffered at the server at the least, after each request
     std::int64_t lead = 0; // samples from a tick to where the server takes its tone, at the least
+
+    // Buffered at the least beyond the server's block, for a write to reach the server before it
+    // reads on, even from a thread held up a little; between the ticks the silence written ahead
+    // to the next beat holds far more.
+    static constexpr std::int64_t LeastMargin = samplesIn(std::chrono::milliseconds(10));
+    // For a tick that comes late, its tone still on its beat: a tick waits for the UI thread,
+    // which a busy machine may keep waiting for tens of milliseconds.
+    static constexpr std::int64_t Room = samplesIn(std::chrono::milliseconds(40));
 };
 
-Pacing pacingFor(std::int64_t block);
+constexpr Pacing pacingFor(std::int64_t block)
+{
+    const std::int64_t fill = block + Pacing::LeastMargin;
+    return {fill, fill + Pacing::Room};
+}
 
 // Where the tones lie on a playback stream, and the samples that feed it: each tone where it
 // was placed, silence around it. Positions count the stream's samples from its start, at the
@@ -22,11 +36,12 @@ Pacing pacingFor(std::int64_t block);
 class ToneSchedule
 {
 public:
-    // The runs' tick of 150 ms: 1653.75 samples.
-    static constexpr double Pace = ToneRate * 0.150;
+    // The runs' tick, in samples: 1653.75.
+    static constexpr double Pace = ToneRate * std::chrono::duration<double>(TickInterval).count();
     // Whatever comes late, two tones never sound as one: 50 ms of silence between them at the
     // least, where the pace leaves 70.
-    static constexpr std::int64_t LeastSilence = 551;
+    static constexpr std::int64_t LeastSilence = samplesIn(std::chrono::milliseconds(50));
+    static_assert(LeastSilence < Pace - ToneSampleCount);
     // How far one tone may move the beat towards where the ticks ask for it, for a stream whose
     // clock runs a little apart from theirs: half a sample, 45 us.
     static constexpr double MostSteer = 0.5;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "tick.h"
 #include "windowoperations.h"
 
 #include <cstdint>
@@ -53,8 +54,9 @@ public:
     int sentBits() const { return int(run.EchoText.size()) - 1; }
     int paintedCells() const { return cellsShown; }
 
-    static constexpr int SendingInterval = 150; // ms
-    static constexpr int FastInterval = 1;      // ms
+    // In ms, as the window's timers count.
+    static constexpr int SendingInterval = int(TickInterval.count());
+    static constexpr int FastInterval = 1;
 
 private:
     // A digit or a cell that appears when its tone has ended, after those asked for before it.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <cstdint>
+#include "toneticket.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,6 @@
 enum class Control { Button1, Button4, Button6, Edit1 };
 
 enum class Timer { Timer1, Timer2 };
-
-// A tone under way, numbered as it was asked for: a later tone has a higher number.
-using ToneTicket = std::uint64_t;
-inline constexpr ToneTicket NoTone = 0;
 
 // What the controller asks of the window side. Everything runs on the one UI thread.
 class WindowOperations

@@ -4,6 +4,7 @@
 #include "cellpainter.h"
 
 #include "tones/toneplayer.h"
+#include "transmission/tick.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -20,11 +21,7 @@
 #include <QtMath>
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
-
-static_assert(std::is_same_v<ToneTicket, TonePlayer::Ticket>,
-              "the player's tickets reach the controller");
 
 namespace
 {
@@ -71,7 +68,6 @@ constexpr auto Photograph = ":/telescope.png";
 constexpr auto Icon = ":/icon-32.png";
 constexpr auto QtTexts = "qtbase_de";
 
-constexpr int TimerInterval = 150; // ms
 // How often assistive technology hears at most where a run stands: often enough to follow it,
 // seldom enough not to drown what the user does.
 constexpr int ProgressInterval = 1000; // ms
@@ -145,7 +141,7 @@ QTimer* makeTimer(QObject* parent)
 {
     auto* timer = new QTimer(parent);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(TimerInterval);
+    timer->setInterval(TickInterval);
     return timer;
 }
 

@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 using Clock = StreamClock::Clock;
 
 constexpr double Rate = 11025;
+constexpr auto Memory = 50ms; // two reports of 20 ms apart, and one late
 const Clock::time_point T0 = Clock::time_point(100s);
 
 double samplesIn(Clock::duration duration)
@@ -26,7 +27,7 @@ class TestStreamClock : public QObject
 private slots:
     void isUnknownWithoutReports()
     {
-        StreamClock clock(Rate);
+        StreamClock clock(Rate, Memory);
         QVERIFY(!clock.known());
         clock.report(T0, 500);
         QVERIFY(clock.known());
@@ -36,7 +37,7 @@ private slots:
 
     void runsAtTheStreamsRate()
     {
-        StreamClock clock(Rate);
+        StreamClock clock(Rate, Memory);
         clock.report(T0, 500);
         QCOMPARE(clock.positionAt(T0 + 100ms), 500 + 0.1 * Rate);
         const auto back = clock.timeOf(500 + 0.1 * Rate) - (T0 + 100ms);
@@ -63,7 +64,7 @@ private slots:
         QFETCH(int, laterBy);
         QFETCH(double, reported);
         QFETCH(double, expected);
-        StreamClock clock(Rate);
+        StreamClock clock(Rate, Memory);
         clock.report(T0, 1000);
         clock.report(T0 + std::chrono::milliseconds(laterBy), 1000 + reported);
         QVERIFY(std::abs(clock.positionAt(T0) - (1000 + expected)) < 1e-6);
@@ -71,7 +72,7 @@ private slots:
 
     void turnsPositionsIntoTimes()
     {
-        StreamClock clock(Rate);
+        StreamClock clock(Rate, Memory);
         clock.report(T0, 0);
         clock.report(T0 + 43ms, samplesIn(43ms) - 20); // stale by 20 samples
         const auto onset = clock.timeOf(Rate);         // a second of samples on
