@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# in-debian.sh [--layer DIR] RELEASE COMMAND...: runs COMMAND, as root, in a fresh clone of this
-# repository's HEAD (what is committed, nothing else) inside a fresh minimal Debian RELEASE (12 or
-# 13, or its name), for example `scripts/in-debian.sh 13 ./scripts/test.sh`. COMMAND's status is
-# the script's. With --layer, what the run changes, its clone included, is kept in DIR, and a
-# later run with the same DIR goes on from there: one run installs, the next tests.
+# in-debian.sh [--arch arm64] [--layer DIR] RELEASE COMMAND...: runs COMMAND, as root, in a fresh
+# clone of this repository's HEAD (what is committed, nothing else) inside a fresh minimal Debian
+# RELEASE (12 or 13, or its name), for example `scripts/in-debian.sh 13 ./scripts/test.sh`.
+# COMMAND's status is the script's. With --layer, what the run changes, its clone included, is
+# kept in DIR, and a later run with the same DIR goes on from there: one run installs, the next
+# tests. With --arch arm64 the root is Debian's arm64 one, run on this machine by QEMU's user mode
+# emulator, which binfmt_misc starts for each arm64 program for as long as the run lasts.
 #
 # The bare root is made once with debootstrap, from the Debian archive that this machine's apt
-# sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE; each run works on
+# sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE (RELEASE-arm64
+# for arm64); each run works on
 # an overlay of it in /var/tmp that is removed afterwards, so that nothing of one run is left for
 # the next. The run has mount, IPC and process namespaces of its own: its mounts are gone, and
 # its processes killed, when it ends, however it ends; only a run killed outright (SIGKILL)
@@ -19,13 +22,22 @@ set -euo pipefail
 {
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-layer=""
-if [[ ${1-} == --layer ]]; then
-    layer=$2
+usage="usage: $0 [--arch arm64] [--layer DIR] 12|13|bookworm|trixie COMMAND [ARGS...]"
+layer="" arch=""
+while (($# >= 2)); do
+    case $1 in
+        --layer) layer=$2 ;;
+        --arch) arch=$2 ;;
+        *) break ;;
+    esac
     shift 2
-fi
-(($# >= 2)) ||
-    { echo "usage: $0 [--layer DIR] 12|13|bookworm|trixie COMMAND [ARGS...]" >&2; exit 2; }
+done
+case $arch in
+    "" | "$(dpkg --print-architecture)") arch="" ;;
+    arm64) ;;
+    *) echo "$0: no architecture '$arch' but arm64" >&2; exit 2 ;;
+esac
+(($# >= 2)) || { echo "$usage" >&2; exit 2; }
 case $1 in
     12 | bookworm) release=bookworm ;;
     13 | trixie) release=trixie ;;
@@ -66,12 +78,19 @@ shopt -u nullglob
 mirror=$(head -n 1 <<<"$mirror")
 [[ -n $mirror ]] || { echo "$0: no apt source of this machine names $machine_release" >&2; exit 1; }
 
-"$root/scripts/packages.sh" debootstrap debian-archive-keyring
+"$root/scripts/packages.sh" debootstrap debian-archive-keyring ${arch:+qemu-user-static}
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/morvend/debian"
-bare="$cache/$release"
+bare="$cache/$release${arch:+-$arch}"
 mkdir -p "$cache"
-run="" keep="" making="" namespace="" ns=""
+run="" keep="" making="" namespace="" ns="" emulator=""
+
+# binfmt LINE: writes LINE to binfmt_misc's file (register, or the name of an entry), which is
+# mounted for that in a mount namespace of its own.
+binfmt() {
+    unshare --mount sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
+        printf "%s\n" "$2" >"/proc/sys/fs/binfmt_misc/$1"' binfmt "$@"
+}
 stop() {
     # Every process of the run is in its mount namespace, which fd $ns holds; the mounts go with
     # the last of those processes.
@@ -95,10 +114,20 @@ stop() {
     fi
     [[ -z $run || $run == "$keep" ]] || rm -rf "$run"
     [[ -z $making ]] || rm -rf "$bare.new"
+    [[ -z $emulator ]] || binfmt "$emulator" -1
 }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# The emulator as QEMU's package registers it, under a name of this run's own, so that runs side
+# by side add and remove entries of their own. The kernel opens the emulator at once (flag F):
+# the root needs no copy of it.
+if [[ -n $arch ]]; then
+    entry=$(cat /usr/lib/binfmt.d/qemu-aarch64.conf)
+    binfmt register ":morvend-aarch64-$$:${entry#:qemu-aarch64:}"
+    emulator="morvend-aarch64-$$"
+fi
 
 # isolated COMMAND...: runs COMMAND in namespaces of its own, which end with this script.
 isolated() {
@@ -126,10 +155,10 @@ started=$SECONDS
 exec 9>"$cache/$release.lock"
 flock 9 # another run may be making the same root
 if [[ ! -d $bare ]]; then
-    echo "Making a bare Debian $release root from $mirror"
+    echo "Making a bare Debian $release${arch:+ $arch} root from $mirror"
     making=1
     rm -rf "$bare.new"
-    isolated debootstrap --variant=minbase --include=ca-certificates \
+    isolated debootstrap ${arch:+--arch="$arch"} --variant=minbase --include=ca-certificates \
         --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$release" "$bare.new" "$mirror"
     rm -f "$bare.new/var/cache/apt/archives/"*.deb
     mv "$bare.new" "$bare"
@@ -155,7 +184,7 @@ else
     git clone --quiet --no-checkout "$root" "$run/upper/morvend"
     git -C "$run/upper/morvend" checkout --quiet --detach "$commit"
 fi
-echo "Running in a clone of $commit in Debian $release"
+echo "Running in a clone of $commit in Debian $release${arch:+ $arch}"
 
 # What a machine has and a bare root lacks: names to resolve, the archive, an id for D-Bus, and
 # no services to start from the packages' scripts. A root that is thrown away needs no syncing of
@@ -189,6 +218,6 @@ chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+C
 '
 status=0
 isolated bash -c "$inside" inside "$run" "$bare" "$@" || status=$?
-echo "Debian $release: status $status after $((SECONDS - started)) s"
+echo "Debian $release${arch:+ $arch}: status $status after $((SECONDS - started)) s"
 exit "$status"
 }
