@@ -84,13 +84,6 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/morvend/debian"
 bare="$cache/$release${arch:+-$arch}"
 mkdir -p "$cache"
 run="" keep="" making="" namespace="" ns="" emulator=""
-
-# binfmt LINE: writes LINE to binfmt_misc's file (register, or the name of an entry), which is
-# mounted for that in a mount namespace of its own.
-binfmt() {
-    unshare --mount sh -c 'mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc &&
-        printf "%s\n" "$2" >"/proc/sys/fs/binfmt_misc/$1"' binfmt "$@"
-}
 stop() {
     # Every process of the run is in its mount namespace, which fd $ns holds; the mounts go with
     # the last of those processes.
@@ -114,19 +107,25 @@ stop() {
     fi
     [[ -z $run || $run == "$keep" ]] || rm -rf "$run"
     [[ -z $making ]] || rm -rf "$bare.new"
-    [[ -z $emulator ]] || binfmt "$emulator" -1
+    # The emulator's entry goes with the last mount of binfmt_misc; one that the machine or a run
+    # beside this one holds keeps it, and it is removed here.
+    [[ -z $emulator ]] || unshare --mount sh -c 'mount -t binfmt_misc binfmt_misc "$1" &&
+        if [ -e "$1/$2" ]; then echo -1 >"$1/$2"; fi' binfmt /proc/sys/fs/binfmt_misc "$emulator"
 }
 trap stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The emulator as QEMU's package registers it, under a name of this run's own, so that runs side
-# by side add and remove entries of their own. The kernel opens the emulator at once (flag F):
-# the root needs no copy of it.
+# For arm64 the namespace mounts binfmt_misc and registers there the emulator as QEMU's package
+# does, under a name of this run's own, so that runs side by side add and remove entries of their
+# own. The kernel opens the emulator at once (flag F): the root needs no copy of it.
+emulated=()
 if [[ -n $arch ]]; then
     entry=$(cat /usr/lib/binfmt.d/qemu-aarch64.conf)
-    binfmt register ":morvend-aarch64-$$:${entry#:qemu-aarch64:}"
     emulator="morvend-aarch64-$$"
+    emulated=(sh -c 'mount -t binfmt_misc binfmt_misc "$1" && printf "%s\n" "$2" >"$1/register" &&
+        shift 2 && exec "$@"' emulated /proc/sys/fs/binfmt_misc
+        ":$emulator:${entry#:qemu-aarch64:}")
 fi
 
 # isolated COMMAND...: runs COMMAND in namespaces of its own, which end with this script.
@@ -158,8 +157,9 @@ if [[ ! -d $bare ]]; then
     echo "Making a bare Debian $release${arch:+ $arch} root from $mirror"
     making=1
     rm -rf "$bare.new"
-    isolated debootstrap ${arch:+--arch="$arch"} --variant=minbase --include=ca-certificates \
-        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$release" "$bare.new" "$mirror"
+    isolated "${emulated[@]}" debootstrap ${arch:+--arch="$arch"} --variant=minbase \
+        --include=ca-certificates --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+        "$release" "$bare.new" "$mirror"
     rm -f "$bare.new/var/cache/apt/archives/"*.deb
     mv "$bare.new" "$bare"
     making=""
@@ -217,7 +217,7 @@ chroot "$r" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+C
     bash -c "cd /morvend && exec \"\$@\"" command "$@"
 '
 status=0
-isolated bash -c "$inside" inside "$run" "$bare" "$@" || status=$?
+isolated "${emulated[@]}" bash -c "$inside" inside "$run" "$bare" "$@" || status=$?
 echo "Debian $release${arch:+ $arch}: status $status after $((SECONDS - started)) s"
 exit "$status"
 }
