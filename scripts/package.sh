@@ -1,20 +1,44 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# package.sh [--no-check | --source] [DIR]: builds the Debian source and binary packages with
-# dpkg-buildpackage, as Debian builds them, into DIR (build/package unless told), with what is
-# missing installed first. They are built from what git tracks, as committed and with any change
-# not yet committed, so that a fresh clone gives the same. Then, unless --no-check, it checks
+# package.sh [--arch arm64] [--no-check | --source] [DIR]: builds the Debian source and binary
+# packages with dpkg-buildpackage, as Debian builds them, into DIR (build/package unless told),
+# with what is missing installed first. They are built from what git tracks, as committed and
+# with any change not yet committed, so that a fresh clone gives the same. Then, unless --no-check, it checks
 # them as the package tests do: lintian on the .changes, and the binary package's fields,
 # dependencies and files. The binary package is for the release this machine runs. With
 # --source, only the source package, which needs no build dependency.
+#
+# With --arch arm64 (DIR build/package-arm64 unless told) the same runs natively in a fresh arm64
+# Debian 12, the release of Raspberry Pi OS, under emulation (scripts/in-debian.sh --arch arm64),
+# as Debian's own arm64 machines build it, its headless tests and checks included; from HEAD, as
+# committed, since the root holds a clone of that.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-check=1 source_only=""
+arch=""
+if [[ ${1-} == --arch ]]; then
+    arch=$2
+    shift 2
+fi
+check=1 source_only="" options=()
 case ${1-} in
---no-check) check="" && shift ;;
---source) check="" source_only=1 && shift ;;
+--no-check) check="" options=("$1") && shift ;;
+--source) check="" source_only=1 options=("$1") && shift ;;
 esac
+if [[ -n $arch ]]; then
+    out="$(realpath -m "${1:-$root/build/package-$arch}")"
+    # The root has this machine's /tmp.
+    place="$(mktemp -d /tmp/morvend-package-arm64.XXXXXX)"
+    trap 'rm -rf "$place"' EXIT
+    "$root/scripts/in-debian.sh" --arch "$arch" 12 ./scripts/package.sh "${options[@]}" \
+        "$place/package"
+    rm -rf "$out"
+    mkdir -p "$(dirname "$out")"
+    cp -r "$place/package" "$out"
+    echo "The packages for Debian 12 $arch, in $out:"
+    ls "$out"
+    exit 0
+fi
 out="$(realpath -m "${1:-$root/build/package}")"
 
 if [[ -n $source_only ]]; then
