@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The real program on real display servers, driven with xdotool as a user would: on Wayland
-// under Weston, GNOME's mutter and KDE's KWin, each nested in Xvfb, and on X11 under Xvfb
-// alone. What the screen shows the test
-// reads from the file in which Xvfb keeps its screen, so it needs no display of its own.
+// The real program on real display servers, driven as a user would: on Wayland under Weston,
+// GNOME's mutter and KDE's KWin, each nested in Xvfb, and on X11 under Xvfb alone, with xdotool;
+// under sway and labwc, of the wlroots family that Raspberry Pi OS's desktop belongs to, on
+// wlroots' headless backend, with wtype. What the screen shows the test reads from the file in
+// which Xvfb keeps its screen, or from grim, so it needs no display of its own.
 
 #include "screenreader.h"
 
 #include "application/application.h"
+#include "support/heardtones.h"
+#include "support/monitorrecorder.h"
 #include "transmission/message.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -22,14 +27,33 @@
 #include <algorithm>
 #include <csignal>
 
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace
 {
 
-// X11, or Wayland under one of three compositors.
-enum class Platform { X11, Weston, Mutter, KWin };
+// X11, or Wayland under one of five compositors.
+enum class Platform { X11, Weston, Mutter, KWin, Sway, Labwc };
 enum class Run { None, Sending, Drawing };
+
+// On wlroots' headless backend: no X server, and the keyboard is wtype's.
+bool onWlroots(Platform platform)
+{
+    return platform == Platform::Sway || platform == Platform::Labwc;
+}
+
+// Those of the wlroots family that are installed; sway on Debian 12, labwc on Debian 13.
+QList<std::pair<const char*, Platform>> wlrootsCompositors()
+{
+    QList<std::pair<const char*, Platform>> installed;
+    for (const auto& [name, platform] : {std::pair{"sway", Platform::Sway},
+                                         std::pair{"labwc", Platform::Labwc}})
+        if (!QStandardPaths::findExecutable(name).isEmpty())
+            installed.append({name, platform});
+    return installed;
+}
 
 // Positions and sizes as designed, in pixels of a screen of 120 pixels per inch.
 struct DesignBox {
@@ -256,13 +280,16 @@ private:
     QImage live;
 };
 
-// A Wayland compositor on the X server, its one output an X window at the screen's top left
-// corner; mutter and KWin on a D-Bus session bus of their own, as a desktop session has one.
+// A Wayland compositor: on the X server, its one output an X window at the screen's top left
+// corner, mutter and KWin on a D-Bus session bus of their own, as a desktop session has one; or
+// one of the wlroots family on its headless backend in software, as a user who is not root
+// (sway refuses root) with no seat to ask for one (libseat's noop backend).
 class Compositor
 {
 public:
     ~Compositor()
     {
+        stop(keyboard);
         stop(process);
         stop(bus);
     }
@@ -276,7 +303,7 @@ public:
         environment.insert("DISPLAY", xDisplay);
         environment.insert("HOME", runtime.path());
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
-        if (platform != Platform::Weston) {
+        if (platform == Platform::Mutter || platform == Platform::KWin) {
             if (!startBus())
                 return false;
             environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress());
@@ -326,6 +353,32 @@ public:
                          QString::number(scale),
                          "--no-global-shortcuts"};
             break;
+        case Platform::Sway:
+        case Platform::Labwc: {
+            environment.remove("DISPLAY");
+            environment.insert("LIBSEAT_BACKEND", "noop");
+            environment.insert("WLR_BACKENDS", "headless");
+            environment.insert("WLR_RENDERER", "pixman");
+            environment.insert("WLR_LIBINPUT_NO_DEVICES", "1");
+            const passwd* user = getpwnam("nobody");
+            if (!user || ::chown(qPrintable(runtime.path()), user->pw_uid, user->pw_gid) != 0) {
+                qWarning() << "no user 'nobody' to run the compositor as";
+                return false;
+            }
+            program = "setpriv";
+            arguments = {QStringLiteral("--reuid=%1").arg(user->pw_uid),
+                         QStringLiteral("--regid=%1").arg(user->pw_gid), "--clear-groups",
+                         "--pdeathsig", "SIGKILL"};
+            if (platform == Platform::Sway) {
+                const QString config = QDir(runtime.path()).filePath("sway.conf");
+                if (!writeSwayConfig(config, device, scale))
+                    return false;
+                arguments << "sway" << "--config" << config;
+            } else {
+                arguments << "labwc";
+            }
+            break;
+        }
         case Platform::X11:
             return false;
         }
@@ -333,10 +386,14 @@ public:
         process.setProcessChannelMode(QProcess::MergedChannels);
         prepareChild(process);
         process.start(program, arguments);
-        if (!awaitFile(process, Socket)) {
-            qWarning() << program << "did not start:" << log();
+        if (!awaitSocket(platform)) {
+            qWarning() << program << arguments << "did not start:" << log();
             return false;
         }
+        if (platform == Platform::Labwc && !setLabwcOutput(device, scale))
+            return false;
+        if (onWlroots(platform))
+            return plugKeyboardIn();
         return true;
     }
 
@@ -358,8 +415,46 @@ public:
                    : "unix:path=" + QDir(runtime.path()).filePath("bus");
     }
 
+    // The whole output in device pixels, through wlroots' screen copy.
+    QImage screenshot() const
+    {
+        QProcess grim;
+        grim.setProcessEnvironment(clientEnvironment());
+        grim.start("grim", {"-t", "ppm", "-"});
+        if (!grim.waitForFinished(EndTimeout) || grim.exitCode() != 0) {
+            qWarning() << "grim failed:" << grim.readAllStandardError();
+            return {};
+        }
+        return QImage::fromData(grim.readAllStandardOutput(), "PPM");
+    }
+
+    // Keys as xdotool names them ("Tab", "alt+F4"), one after the other, on wlroots.
+    bool type(const QStringList& keys) const
+    {
+        QStringList arguments;
+        for (const QString& chord : keys) {
+            QStringList parts = chord.split('+');
+            const QString key = parts.takeLast();
+            for (const QString& modifier : parts)
+                arguments << "-M" << modifier;
+            arguments << "-k" << key;
+            for (const QString& modifier : parts)
+                arguments << "-m" << modifier;
+        }
+        QProcess wtype;
+        wtype.setProcessEnvironment(clientEnvironment());
+        wtype.start("wtype", arguments);
+        const bool done = wtype.waitForFinished(EndTimeout) && wtype.exitCode() == 0;
+        if (!done)
+            qWarning() << "wtype" << arguments << "failed:" << wtype.readAllStandardError();
+        return done;
+    }
+
     static constexpr auto Socket = "wayland-morvend";
     QTemporaryDir runtime;
+    // The socket's name in the runtime folder, or its whole path on wlroots, where the
+    // compositor names it and the folder is not the program's.
+    QString socket = Socket;
 
 private:
     bool startBus()
@@ -392,6 +487,73 @@ private:
                0;
     }
 
+    // The output in device pixels, no X server for X11 clients, and Alt+F4 closing a window as
+    // the desktops' own key does.
+    static bool writeSwayConfig(const QString& path, QSize device, double scale)
+    {
+        QFile config(path);
+        const QString text = QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n"
+                                            "xwayland disable\n"
+                                            "bindsym Mod1+F4 kill\n")
+                                 .arg(device.width())
+                                 .arg(device.height())
+                                 .arg(scale);
+        return config.open(QIODevice::WriteOnly) && config.write(text.toUtf8()) > 0;
+    }
+
+    // labwc's headless output takes the mode and scale that a client of its output management
+    // asks for.
+    bool setLabwcOutput(QSize device, double scale) const
+    {
+        QProcess randr;
+        randr.setProcessEnvironment(clientEnvironment());
+        randr.setProcessChannelMode(QProcess::MergedChannels);
+        randr.start("wlr-randr",
+                    {"--output", "HEADLESS-1", "--custom-mode",
+                     QStringLiteral("%1x%2").arg(device.width()).arg(device.height()), "--scale",
+                     QString::number(scale)});
+        const bool done = randr.waitForFinished(EndTimeout) && randr.exitCode() == 0;
+        if (!done)
+            qWarning() << "wlr-randr failed:" << randr.readAll();
+        return done;
+    }
+
+    // A keyboard plugged in all along, as on a desktop: under sway 1.7, whose seat has no
+    // keyboard between two runs of wtype, the second one's keys reach no window. wtype reads
+    // what it types from its standard input until that ends, and types nothing meanwhile.
+    bool plugKeyboardIn()
+    {
+        keyboard.setProcessEnvironment(clientEnvironment());
+        prepareChild(keyboard);
+        keyboard.start("wtype", {"-"});
+        return keyboard.waitForStarted();
+    }
+
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("WAYLAND_DISPLAY", socket);
+        return environment;
+    }
+
+    // Until the compositor makes its socket in the runtime folder, or ends; a wlroots one names
+    // it wayland-1 or so.
+    bool awaitSocket(Platform platform)
+    {
+        if (!onWlroots(platform))
+            return awaitFile(process, Socket);
+        const QDir folder(runtime.path());
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                const QStringList sockets = folder.entryList({"wayland-?"}, QDir::System);
+                if (!sockets.isEmpty())
+                    socket = folder.filePath(sockets.first());
+                return !sockets.isEmpty() || ended(process);
+            },
+            StartTimeout);
+        return answered && !ended(process);
+    }
+
     // Until the server makes its socket in the runtime folder, or ends.
     bool awaitFile(const QProcess& server, const char* name) const
     {
@@ -403,14 +565,22 @@ private:
 
     QProcess bus;
     QProcess process;
+    QProcess keyboard;
 };
 
-// One desktop for one test: Xvfb, a compositor on it for Wayland, and the program on it, started as
-// a desktop starts it, with a home and a runtime folder of its own and no sound server.
+// Whether the program plays to the sound server that the test runs beside, or to none.
+enum class Sound { None, Server };
+
+// One desktop for one test: Xvfb, a compositor on it for Wayland (or a wlroots one alone), and
+// the program on it, started as a desktop starts it, with a home and a runtime folder of its own
+// and no sound server unless told.
 class Desktop
 {
 public:
-    Desktop(Platform platform, double scale) : platform(platform), scale(scale) {}
+    Desktop(Platform platform, double scale, Sound sound = Sound::None)
+        : platform(platform), scale(scale), sound(sound)
+    {
+    }
 
     ~Desktop()
     {
@@ -428,7 +598,7 @@ public:
         const QSize screen = platform == Platform::X11
                                  ? X11Screen
                                  : output().size() + QSize(PointerMargin, PointerMargin);
-        if (!x.start(screen))
+        if (!onWlroots(platform) && !x.start(screen))
             return false;
         if (platform != Platform::X11) {
             compositor = std::make_unique<Compositor>();
@@ -464,12 +634,14 @@ public:
     QRect place(const DesignBox& box) const { return onScreen(box, client.topLeft(), scale); }
 
     // mutter's nested output follows no pointer motion that xdotool makes (mutter 43 takes the
-    // place where the pointer enters the output, mutter 48 not even that): there the buttons
-    // are pressed as a keyboard user presses them, with Tab and Space.
+    // place where the pointer enters the output, mutter 48 not even that), and on wlroots the
+    // test has a keyboard only: there the buttons are pressed as a keyboard user presses them,
+    // with Tab and Space.
     bool press(const DesignBox& button)
     {
-        const bool pressed =
-            platform == Platform::Mutter ? pressWithKeys(button) : click(place(button).center());
+        const bool pressed = platform == Platform::Mutter || onWlroots(platform)
+                                 ? pressWithKeys(button)
+                                 : click(place(button).center());
         followControls(button);
         return pressed;
     }
@@ -502,13 +674,20 @@ public:
         return click(QPoint(output().right() - titleBar / 2, output().top() + titleBar / 2));
     }
 
-    bool key(const QString& keys) const { return xdotool({"key", keys}); }
+    // Keys as xdotool names them, "Tab" or "alt+F4", one after the other.
+    bool key(const QStringList& keys) const
+    {
+        return onWlroots(platform) ? compositor->type(keys) : xdotool(QStringList{"key"} + keys);
+    }
 
     bool stallCompositor(int ms) { return compositor && compositor->stall(ms); }
 
     // At rest in the output's bottom right corner, where it lies over nothing that the test
     // reads.
-    bool pointerAway() const { return xdotool(pointerEntering(output().bottomRight())); }
+    bool pointerAway() const
+    {
+        return onWlroots(platform) || xdotool(pointerEntering(output().bottomRight()));
+    }
 
     // The compositor's output, or the X screen, in device pixels of the X screen.
     QRect output() const
@@ -517,10 +696,13 @@ public:
                                          : QRect(QPoint(), (QSizeF(Output) * scale).toSize());
     }
 
-    const QImage& screen() const { return x.screen(); }
+    // What the screen shows at this moment: Xvfb's image changes with the screen, grim's is
+    // taken at each call.
+    QImage screen() const { return onWlroots(platform) ? compositor->screenshot() : x.screen(); }
 
     const Platform platform;
     const double scale;
+    const Sound sound;
     QProcess program;
     QRect client; // in device pixels of the screen
 
@@ -534,7 +716,13 @@ private:
                 environment.remove(name);
         environment.remove("DISPLAY");
         environment.insert("HOME", home.path());
-        environment.insert("PULSE_SERVER", "unix:" + QDir(home.path()).filePath("no-server"));
+        const QProcessEnvironment test = QProcessEnvironment::systemEnvironment();
+        if (sound == Sound::Server) {
+            for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG"})
+                environment.insert(name, test.value(name));
+        } else {
+            environment.insert("PULSE_SERVER", "unix:" + QDir(home.path()).filePath("no-server"));
+        }
         // Without a session bus named, libdbus would start one for an X display, forking the
         // program from one of its threads; a fork child of the sanitizer build can hang there.
         if (!environment.contains("DBUS_SESSION_BUS_ADDRESS"))
@@ -542,8 +730,9 @@ private:
                                "unix:path=" + QDir(home.path()).filePath("no-bus"));
         if (platform != Platform::X11) {
             environment.insert("XDG_SESSION_TYPE", "wayland");
-            environment.insert("WAYLAND_DISPLAY", Compositor::Socket);
-            environment.insert("XDG_RUNTIME_DIR", compositor->runtime.path());
+            environment.insert("WAYLAND_DISPLAY", compositor->socket);
+            environment.insert("XDG_RUNTIME_DIR", onWlroots(platform) ? home.path()
+                                                                     : compositor->runtime.path());
             if (const QString bus = compositor->busAddress(); !bus.isEmpty())
                 environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
         } else {
@@ -570,13 +759,13 @@ private:
         if (!shown(&button))
             return false;
         const auto count = std::ssize(TabOrder);
-        QStringList keys{"key"};
+        QStringList keys;
         for (auto i = at(focused); TabOrder[i] != &button; keys << "Tab")
             do
                 i = (i + 1) % count;
             while (!shown(TabOrder[i]));
         focused = &button;
-        return xdotool(keys << "space");
+        return key(keys << "space");
     }
 
     // Which controls a press shows and hides, as the window's modes say.
@@ -668,6 +857,8 @@ private slots:
     void refusesWithoutDisplay();
     void drawsFast_data();
     void drawsFast();
+    void sendsAndDraws_data();
+    void sendsAndDraws();
     void closesAsTheCompositorCloses_data();
     void closesAsTheCompositorCloses();
     void endsOnSignal_data();
@@ -731,23 +922,25 @@ void TestProgram::drawsFast_data()
     QTest::newRow("Weston, stalled") << Platform::Weston << 1.0 << 500;
     QTest::newRow("mutter, stalled") << Platform::Mutter << 1.0 << 500;
     QTest::newRow("KWin, stalled") << Platform::KWin << 1.0 << 500;
+    // At scale 1 in sendsAndDraws.
+    for (const auto& [name, platform] : wlrootsCompositors()) {
+        QTest::addRow("%s, scale 2", name) << platform << 2.0 << 0;
+        QTest::addRow("%s, stalled", name) << platform << 1.0 << 500;
+    }
     // Without a window manager the window keeps its restored size, which at 96 pixels per
     // inch is smaller than the grid.
     QTest::newRow("X11, scale 1.25") << Platform::X11 << 1.25 << 0;
     QTest::newRow("X11, scale 2") << Platform::X11 << 2.0 << 0;
 }
 
-// Starts maximized; STOP, "Rechteck schnell", every cell right in device pixels; ENDE.
-void TestProgram::drawsFast()
+namespace
 {
-    QFETCH(Platform, platform);
-    QFETCH(double, scale);
-    QFETCH(int, stall);
-    Desktop desktop(platform, scale);
-    QVERIFY(desktop.start());
-    QVERIFY(desktop.waitForWindow());
+
+// STOP, every button at its place; "Rechteck schnell", every cell right in device pixels, with
+// the compositor frozen meanwhile for `stall` ms unless 0; ENDE, and the program's status 0.
+void drawFastAndEnd(Desktop& desktop, int stall)
+{
     QVERIFY(desktop.press(Button3Box));
-    // Every button at its place.
     for (const DesignBox& button : {Button1Box, Button2Box, Button3Box, Button4Box, Button6Box})
         QVERIFY(desktop.shows(button));
     QVERIFY(desktop.press(Button6Box));
@@ -756,7 +949,7 @@ void TestProgram::drawsFast()
         QVERIFY(desktop.stallCompositor(stall));
 
     const QPoint origin = desktop.client.topLeft();
-    const QPoint offset = gridOffset(scale);
+    const QPoint offset = gridOffset(desktop.scale);
     // The screenshot once the drawing is complete, or at the timeout.
     static_cast<void>(QTest::qWaitFor(
         [&] { return wrongCells(desktop.screen(), origin, offset).isEmpty(); }, DrawingTimeout));
@@ -773,6 +966,65 @@ void TestProgram::drawsFast()
     QVERIFY(endedWithStatus(desktop.program, 0));
 }
 
+} // namespace
+
+// Starts maximized; then as drawFastAndEnd.
+void TestProgram::drawsFast()
+{
+    QFETCH(Platform, platform);
+    QFETCH(double, scale);
+    QFETCH(int, stall);
+    Desktop desktop(platform, scale);
+    QVERIFY(desktop.start());
+    QVERIFY(desktop.waitForWindow());
+    drawFastAndEnd(desktop, stall);
+}
+
+void TestProgram::sendsAndDraws_data()
+{
+    QTest::addColumn<Platform>("platform");
+    const auto compositors = wlrootsCompositors();
+    for (const auto& [name, platform] : compositors)
+        QTest::newRow(name) << platform;
+    if (compositors.isEmpty())
+        QTest::newRow("no wlroots compositor installed (sway or labwc)") << Platform::X11;
+}
+
+// On the compositors of Raspberry Pi OS's family, what an exhibition does: starts maximized;
+// SENDEN, the first bits heard from the sound server as the message has them; then as
+// drawFastAndEnd.
+void TestProgram::sendsAndDraws()
+{
+    QFETCH(Platform, platform);
+    QVERIFY2(onWlroots(platform), QTest::currentDataTag());
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("needs the sound server of scripts/with-pulse.sh");
+    const listening::MonitorRecorder recorder({}, listening::MonitorRecorder::Witness::None);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.recording(); }, StartTimeout));
+    Desktop desktop(platform, 1.0, Sound::Server);
+    QVERIFY(desktop.start());
+    QVERIFY(desktop.waitForWindow());
+
+    // Twelve whole tones; the one after them may still be playing.
+    constexpr std::size_t Heard = 12;
+    QVERIFY(desktop.press(Button1Box));
+    std::vector<listening::HeardTone> tones;
+    const bool heard = QTest::qWaitFor(
+        [&] {
+            const std::vector<std::int16_t> samples = recorder.recorded().samples;
+            tones = listening::findTones(samples, listening::Recording::Rate);
+            return tones.size() > Heard;
+        },
+        DrawingTimeout);
+    QString bits;
+    for (std::size_t i = 0; i < std::min(tones.size(), Heard); ++i)
+        bits += listening::bitOf(tones[i]);
+    QVERIFY2(heard, qPrintable(QStringLiteral("%1 tones heard: %2").arg(tones.size()).arg(bits)));
+    QCOMPARE(bits, QString::fromLatin1(MessageBits.data(), Heard));
+
+    drawFastAndEnd(desktop, 0);
+}
+
 void TestProgram::closesAsTheCompositorCloses_data()
 {
     QTest::addColumn<Platform>("platform");
@@ -784,6 +1036,8 @@ void TestProgram::closesAsTheCompositorCloses_data()
     QTest::newRow("mutter, scale 2, Alt+F4") << Platform::Mutter << 2.0 << QString("alt+F4");
     QTest::newRow("KWin, close button") << Platform::KWin << 1.0 << QString();
     QTest::newRow("KWin, scale 2, close button") << Platform::KWin << 2.0 << QString();
+    for (const auto& [name, platform] : wlrootsCompositors())
+        QTest::addRow("%s, Alt+F4", name) << platform << 1.0 << QString("alt+F4");
 }
 
 // From the window's decoration or the compositor's key, as ENDE: status 0.
@@ -795,7 +1049,7 @@ void TestProgram::closesAsTheCompositorCloses()
     Desktop desktop(platform, scale);
     QVERIFY(desktop.start());
     QVERIFY(desktop.waitForWindow());
-    QVERIFY(keys.isEmpty() ? desktop.closeFromTitleBar() : desktop.key(keys));
+    QVERIFY(keys.isEmpty() ? desktop.closeFromTitleBar() : desktop.key({keys}));
     QVERIFY(endedWithStatus(desktop.program, 0));
 }
 
@@ -906,7 +1160,7 @@ void TestProgram::followedByScreenReader()
     QVERIFY(reader.waitFor([&] { return echoEvents("object:text-changed:insert") >= 10; },
                            StartTimeout));
     const qint64 tab = reader.now();
-    QVERIFY(desktop.key("Tab"));
+    QVERIFY(desktop.key({"Tab"}));
     const auto focused = [&](const QString& name) {
         return std::find_if(reader.heard.begin(), reader.heard.end(), [&](const auto& heard) {
             return heard.type == "object:state-changed:focused" && heard.detail1 == 1 &&
