@@ -6,7 +6,10 @@
 # COMMAND's status is the script's. With --layer, what the run changes, its clone included, is
 # kept in DIR, and a later run with the same DIR goes on from there: one run installs, the next
 # tests. With --arch arm64 the root is Debian's arm64 one, run on this machine by QEMU's user mode
-# emulator, which binfmt_misc starts for each arm64 program for as long as the run lasts.
+# emulator, which binfmt_misc starts for each arm64 program for as long as the run lasts: QEMU 10
+# of Debian 13, whichever release this machine runs, since QEMU 7.2 of Debian 12 refuses the
+# clone(CLONE_PIDFD) with which Qt starts a process (QProcess). Its static build is fetched once
+# from the archive and kept beside the roots.
 #
 # The bare root is made once with debootstrap, from the Debian archive that this machine's apt
 # sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE (RELEASE-arm64
@@ -78,7 +81,7 @@ shopt -u nullglob
 mirror=$(head -n 1 <<<"$mirror")
 [[ -n $mirror ]] || { echo "$0: no apt source of this machine names $machine_release" >&2; exit 1; }
 
-"$root/scripts/packages.sh" debootstrap debian-archive-keyring ${arch:+qemu-user-static}
+"$root/scripts/packages.sh" debootstrap debian-archive-keyring
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/morvend/debian"
 bare="$cache/$release${arch:+-$arch}"
@@ -121,7 +124,30 @@ trap 'exit 143' TERM
 # own. The kernel opens the emulator at once (flag F): the root needs no copy of it.
 emulated=()
 if [[ -n $arch ]]; then
-    entry=$(cat /usr/lib/binfmt.d/qemu-aarch64.conf)
+    qemu="$cache/qemu-trixie"
+    exec 8>"$qemu.lock"
+    flock 8 # another run may be fetching it
+    if [[ ! -d $qemu ]]; then
+        echo "Fetching Debian 13's QEMU user mode emulator from $mirror"
+        rm -rf "$qemu.new"
+        mkdir -p "$qemu.new/apt/lists/partial" "$qemu.new/apt/cache/archives/partial"
+        echo "deb $mirror trixie main" >"$qemu.new/apt/sources.list"
+        apt=(apt-get -q -o Dir::Etc::SourceList="$qemu.new/apt/sources.list"
+            -o Dir::Etc::SourceParts=/dev/null -o Dir::State::Lists="$qemu.new/apt/lists"
+            -o Dir::Cache="$qemu.new/apt/cache" -o APT::Sandbox::User=root)
+        "${apt[@]}" update >/dev/null
+        (cd "$qemu.new" && "${apt[@]}" download qemu-user)
+        # Of the emulators of every architecture, the one for arm64 and its binfmt_misc entry.
+        mkdir "$qemu.new/root"
+        dpkg-deb --fsys-tarfile "$qemu.new"/qemu-user_*.deb | tar -x -C "$qemu.new/root" \
+            ./usr/bin/qemu-aarch64 ./usr/libexec/qemu-binfmt/aarch64-binfmt-P \
+            ./usr/share/qemu/binfmt.d/qemu-aarch64.conf
+        rm -rf "$qemu.new/apt" "$qemu.new"/*.deb
+        mv "$qemu.new" "$qemu"
+    fi
+    exec 8>&-
+    entry=$(sed "s|:/usr/libexec/|:$qemu/root/usr/libexec/|" \
+        "$qemu/root/usr/share/qemu/binfmt.d/qemu-aarch64.conf")
     emulator="morvend-aarch64-$$"
     emulated=(sh -c 'mount -t binfmt_misc binfmt_misc "$1" && printf "%s\n" "$2" >"$1/register" &&
         shift 2 && exec "$@"' emulated /proc/sys/fs/binfmt_misc
@@ -151,7 +177,7 @@ isolated() {
 }
 
 started=$SECONDS
-exec 9>"$cache/$release.lock"
+exec 9>"$bare.lock"
 flock 9 # another run may be making the same root
 if [[ ! -d $bare ]]; then
     echo "Making a bare Debian $release${arch:+ $arch} root from $mirror"
