@@ -13,8 +13,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(xvfb xauth xdotool pulseaudio pulseaudio-utils
     desktop-file-utils appstream groff-base dpkg-dev file x11-utils
     pipewire pipewire-pulse wireplumber dbus-daemon rtkit weston fonts-dejavu-core lintian
-    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland
+    at-spi2-core mutter kwin-wayland kwin-style-breeze xwayland grim wtype
     git faketime locales-all disorderfs diffoscope-minimal) # the last five: the package tests
+# Of the wlroots family of Raspberry Pi OS's desktop, the one each release has that runs
+# headless: sway on Debian 12, labwc, which sets its output through wlr-randr, on 13.
+case $(. /etc/os-release && echo "$VERSION_CODENAME") in
+    bookworm) packages+=(sway) ;;
+    *) packages+=(labwc wlr-randr) ;;
+esac
 kinds=(untimed timed)
 sanitizers=yes
 leave_out=""
