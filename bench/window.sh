@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real window against a Qt window that does nothing, measured in the same run, on X11
-# (Xvfb) and on Wayland (Weston, GNOME's mutter and KDE's KWin, each nested in Xvfb), at screen
-# scales 1, 1.25, 1.5 and 2: start-up to the first frame, resident memory after start, the fast
+# (Xvfb) and on Wayland (Weston, GNOME's mutter and KDE's KWin, each nested in Xvfb, and sway or
+# labwc, of Raspberry Pi OS's wlroots family, whichever is installed, on wlroots' headless
+# backend), at screen scales 1, 1.25, 1.5 and 2: start-up to the first frame, resident memory after start, the fast
 # drawing from the click to the last cell against 1679 ticks of a bare 1 ms timer, the CPU per
 # tick, the frames the cells came in, and on Wayland the buffers committed to the compositor
 # during a drawing (counted with WAYLAND_DEBUG=client in a drawing of its own); and the size of
@@ -83,6 +84,13 @@ done
 for scale in 1 1.5 2; do
     measure "Wayland, KWin $screen, output scale $scale" \
         "$root/scripts/with-compositor.sh" kwin --scale "$scale" --size "$screen"
+done
+for compositor in sway labwc; do
+    command -v "$compositor" >/dev/null || continue
+    for scale in 1 2; do
+        measure "Wayland, $compositor $screen (wlroots, headless), output scale $scale" \
+            "$root/scripts/with-compositor.sh" "$compositor" --scale "$scale" --size "$screen"
+    done
 done
 echo "targets: start-up within 300 ms; the fast drawing within 1750 ms at scale 1 and 1850 ms" \
     "at scale 2; CPU per drawing tick at most 50 us; at most one buffer a display frame"

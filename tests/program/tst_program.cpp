@@ -519,8 +519,8 @@ private:
     }
 
     // A keyboard plugged in all along, as on a desktop: under sway 1.7, whose seat has no
-    // keyboard between two runs of wtype, the second one's keys reach no window. wtype reads
-    // what it types from its standard input until that ends, and types nothing meanwhile.
+    // keyboard between two runs of wtype, keys of the later one are lost. wtype reads what it
+    // types from its standard input until that ends, and types nothing meanwhile.
     bool plugKeyboardIn()
     {
         keyboard.setProcessEnvironment(clientEnvironment());
