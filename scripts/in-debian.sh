@@ -13,13 +13,13 @@
 #
 # The bare root is made once with debootstrap, from the Debian archive that this machine's apt
 # sources name, and kept in ${XDG_CACHE_HOME:-~/.cache}/morvend/debian/RELEASE (RELEASE-arm64
-# for arm64); each run works on
-# an overlay of it in /var/tmp that is removed afterwards, so that nothing of one run is left for
-# the next. The run has mount, IPC and process namespaces of its own: its mounts are gone, and
-# its processes killed, when it ends, however it ends; only a run killed outright (SIGKILL)
-# leaves its folder in /var/tmp. The root has no init, no logind and no session bus, as the
-# tests expect; it shares the machine's network and its /tmp, in which X servers inside and
-# outside keep their display numbers apart.
+# for arm64); each run works on an overlay of it in /var/tmp that is removed afterwards, so that
+# nothing of one run is left for the next. The run has mount, IPC and process namespaces of its
+# own: its mounts are gone, and its processes killed, when it ends, however it ends; only a run
+# killed outright (SIGKILL) leaves its folder in /var/tmp (and an arm64 run its emulator's entry
+# in binfmt_misc, while the machine has that mounted). The root has no init, no logind and no
+# session bus, as the tests expect; it shares the machine's network and its /tmp, in which X
+# servers inside and outside keep their display numbers apart.
 set -euo pipefail
 # A run takes long: bash reads the whole script first, so that an edit meanwhile cannot change it.
 {
