@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# arm64.sh: the program as a Raspberry Pi runs it, in a fresh arm64 Debian 12 (the release of
+# arm64.sh: the program as a Raspberry Pi runs it, in fresh arm64 Debian 12 roots (the release of
 # Raspberry Pi OS) on this machine under emulation (scripts/in-debian.sh --arch arm64), from a
-# clone of HEAD. First what must pass, in this order: the package built natively there from the
-# clean clone, its headless tests (ctest -L headless) run in the build, checked by lintian and
-# the package checks (scripts/package.sh); installed with apt; its autopkgtest `sending`. Then what
-# the emulator may hold back, each part's verdict told and the run going on: the tree built for
-# the tests; the tone tests that time what is heard, but the whole sending run of 252 s; the
-# first 40 bits of a sending run on PulseAudio and on PipeWire against a reference played
-# beside them (bench_tones 40); the fast drawing with every cell checked (tst_program's X11
-# rows) and timed against the bare timer (bench/fast_drawing). The status is that of the parts
-# that must pass; each part tells how long it took. It takes about 50 minutes on 4 cores, more
-# on fewer: too long for CI, it is run by hand, and its figures go to docs/performance.md.
+# clone of HEAD. First what must pass, in this order: the package built natively from the clean
+# clone, its headless tests (ctest -L headless) run in the build, checked by lintian and the
+# package checks (scripts/package.sh --arch arm64); in a second fresh root, the package installed
+# with apt, and its autopkgtest `sending`. Then in that root what the emulator may hold back,
+# each part's verdict told and the run going on: the tree built for the tests; the tone tests
+# that time what is heard, but the whole sending run of 252 s; the first 40 bits of a sending
+# run on PulseAudio and on PipeWire against a reference played beside them (bench_tones 40); the
+# fast drawing with every cell checked (tst_program's X11 rows) and timed against the bare timer
+# (bench/fast_drawing). The status is that of the parts that must pass; each part tells how long
+# it took. It takes about an hour on 4 cores, more on fewer: too long for CI, it is run by hand,
+# and its figures go to docs/performance.md.
 set -euo pipefail
+# A run takes long: bash reads the whole script first, so that an edit meanwhile cannot change it.
+{
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The roots have this machine's /tmp.
+place="$(mktemp -d /tmp/morvend-arm64.XXXXXX)"
+trap 'rm -rf "$place"' EXIT
+
+started=$SECONDS
+"$root/scripts/package.sh" --arch arm64 "$place/package"
+echo "### the package built and checked: $((SECONDS - started)) s"
 
 # shellcheck disable=SC2016 # expanded in the root
 "$root/scripts/in-debian.sh" --arch arm64 12 bash -c '
 set -euo pipefail
+package=$1
 parts=()
 failed=()
 # part NAME COMMAND...: runs COMMAND, tells how long it took and whether it failed.
@@ -32,11 +43,11 @@ part() {
     return "$status"
 }
 
-part "package built, headless tests, lintian and checks" ./scripts/package.sh
-part "package installed" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-    ./build/package/morvend_*_arm64.deb
+export DEBIAN_FRONTEND=noninteractive
+part "package installed" sh -c "apt-get update -q && apt-get install -y -q \
+    --no-install-recommends $package/morvend_*_arm64.deb"
 part "autopkgtest sending" sh -c "./scripts/packages.sh autopkgtest &&
-    autopkgtest build/package/morvend_*_arm64.changes -- null"
+    autopkgtest $package/morvend_*_arm64.changes -- null"
 
 # What the emulator may hold back: each told, none ending the run.
 part "tree built for the tests" ./scripts/setup.sh xvfb xauth xdotool pulseaudio \
@@ -54,6 +65,8 @@ part "fast drawing against the bare timer" env QT_SCALE_FACTOR=1.25 \
     xvfb-run -a -s "-screen 0 1400x1024x24" bench/fast_drawing "$(date +%s%N)" 5 || true
 
 printf -v took "%s, " "${parts[@]}"
-echo "Took: ${took}$SECONDS s in all"
-((${#failed[@]} == 0)) || { printf "failed: %s\n" "${failed[@]}"; }
-'
+echo "Took: ${took}$SECONDS s in this root"
+((${#failed[@]} == 0)) || printf "failed: %s\n" "${failed[@]}"
+' arm64 "$place/package"
+echo "$SECONDS s in all"
+}
