@@ -3,10 +3,10 @@
 # package.sh [--arch arm64] [--no-check | --source] [DIR]: builds the Debian source and binary
 # packages with dpkg-buildpackage, as Debian builds them, into DIR (build/package unless told),
 # with what is missing installed first. They are built from what git tracks, as committed and
-# with any change not yet committed, so that a fresh clone gives the same. Then, unless --no-check, it checks
-# them as the package tests do: lintian on the .changes, and the binary package's fields,
-# dependencies and files. The binary package is for the release this machine runs. With
-# --source, only the source package, which needs no build dependency.
+# with any change not yet committed, so that a fresh clone gives the same. Then, unless
+# --no-check, it checks them as the package tests do: lintian on the .changes, and the binary
+# package's fields, dependencies and files. The binary package is for the release this machine
+# runs. With --source, only the source package, which needs no build dependency.
 #
 # With --arch arm64 (DIR build/package-arm64 unless told) the same runs natively in a fresh arm64
 # Debian 12, the release of Raspberry Pi OS, under emulation (scripts/in-debian.sh --arch arm64),
