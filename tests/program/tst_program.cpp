@@ -12,11 +12,9 @@
 #include "support/monitorrecorder.h"
 #include "transmission/message.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -48,8 +46,8 @@ bool onWlroots(Platform platform)
 QList<std::pair<const char*, Platform>> wlrootsCompositors()
 {
     QList<std::pair<const char*, Platform>> installed;
-    for (const auto& [name, platform] : {std::pair{"sway", Platform::Sway},
-                                         std::pair{"labwc", Platform::Labwc}})
+    for (const auto& [name, platform] :
+         {std::pair{"sway", Platform::Sway}, std::pair{"labwc", Platform::Labwc}})
         if (!QStandardPaths::findExecutable(name).isEmpty())
             installed.append({name, platform});
     return installed;
@@ -373,7 +371,8 @@ public:
                 const QString config = QDir(runtime.path()).filePath("sway.conf");
                 if (!writeSwayConfig(config, device, scale))
                     return false;
-                arguments << "sway" << "--config" << config;
+                arguments << "sway"
+                          << "--config" << config;
             } else {
                 arguments << "labwc";
             }
@@ -508,10 +507,9 @@ private:
         QProcess randr;
         randr.setProcessEnvironment(clientEnvironment());
         randr.setProcessChannelMode(QProcess::MergedChannels);
-        randr.start("wlr-randr",
-                    {"--output", "HEADLESS-1", "--custom-mode",
-                     QStringLiteral("%1x%2").arg(device.width()).arg(device.height()), "--scale",
-                     QString::number(scale)});
+        randr.start("wlr-randr", {"--output", "HEADLESS-1", "--custom-mode",
+                                  QStringLiteral("%1x%2").arg(device.width()).arg(device.height()),
+                                  "--scale", QString::number(scale)});
         const bool done = randr.waitForFinished(EndTimeout) && randr.exitCode() == 0;
         if (!done)
             qWarning() << "wlr-randr failed:" << randr.readAll();
@@ -731,8 +729,8 @@ private:
         if (platform != Platform::X11) {
             environment.insert("XDG_SESSION_TYPE", "wayland");
             environment.insert("WAYLAND_DISPLAY", compositor->socket);
-            environment.insert("XDG_RUNTIME_DIR", onWlroots(platform) ? home.path()
-                                                                     : compositor->runtime.path());
+            environment.insert("XDG_RUNTIME_DIR",
+                               onWlroots(platform) ? home.path() : compositor->runtime.path());
             if (const QString bus = compositor->busAddress(); !bus.isEmpty())
                 environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
         } else {
