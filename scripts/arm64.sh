@@ -11,7 +11,7 @@
 # run on PulseAudio and on PipeWire against a reference played beside them (bench_tones 40); the
 # fast drawing with every cell checked (tst_program's X11 rows) and timed against the bare timer
 # (bench/fast_drawing). The status is that of the parts that must pass; each part tells how long
-# it took. It takes about half an hour on 4 cores, more on fewer: too long for CI, it is run by
+# it took. It takes 26 minutes on 4 cores, 36 on 2: too long for CI, it is run by
 # hand, and its figures go to docs/performance.md.
 set -euo pipefail
 # A run takes long: bash reads the whole script first, so that an edit meanwhile cannot change it.
