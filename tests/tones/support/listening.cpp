@@ -34,7 +34,7 @@ ToneCallLog::ToneCallLog(PulseTonePlayer& player) : player(player)
         const auto now = Clock::now();
         const std::lock_guard lock(stamps->mutex);
         for (ToneCall& call : calls)
-            if (call.ticket != None && call.ticket <= heard && !call.ended) {
+            if (call.played() && call.ticket <= heard && !call.ended) {
                 call.ended = now;
                 const auto told = std::ranges::find_if(
                     stamps->told, [&](const auto& stamp) { return stamp.first >= call.ticket; });
@@ -81,7 +81,7 @@ HeardCalls hearCalls(const std::vector<ToneCall>& calls, const std::vector<Place
     heard.perCall.resize(calls.size());
     heard.windows.resize(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
-        if (const auto& told = calls[i].told) {
+        if (const auto& told = calls[i].told; told && calls[i].played()) {
             const auto onset = *told - ToneLength;
             heard.windows[i] = Span{onset - tick / 2 + Apart, onset + tick / 2 - Apart};
         }

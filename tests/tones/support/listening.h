@@ -26,8 +26,10 @@ struct ToneCall {
     Clock::time_point end;
     TonePlayer::Ticket ticket = TonePlayer::None; // none: not played
     bool stopped = false;                         // taken back before it was heard
-    std::optional<Clock::time_point> told;        // told heard, on the player's thread
-    std::optional<Clock::time_point> ended;       // and as the UI thread heard of it
+    // Told heard, on the player's thread, and as the UI thread heard of it; never for a tone
+    // taken back, though a later one's ticket tells of every one before it.
+    std::optional<Clock::time_point> told;
+    std::optional<Clock::time_point> ended;
 
     bool played() const { return ticket != TonePlayer::None && !stopped; }
 };
@@ -71,7 +73,7 @@ struct Span {
 };
 
 // The tones heard for each call, and those heard for none. A call's tone is looked for around
-// where the player told it ended; one not told is looked for nowhere.
+// where the player told it ended; one not told, or taken back, is looked for nowhere.
 struct HeardCalls {
     std::vector<std::vector<PlacedTone>> perCall;
     std::vector<std::optional<Span>> windows;
