@@ -7,11 +7,12 @@
 # elsewhere; beside one busy process at normal priority and beside a compile at nice 10 (the
 # project's own, in a scratch build directory) on those two as well. The reference plays into a
 # second sink of the same server at the same time, so that both meet the same moments of the
-# machine. Then the first bit, the program started twenty times, and the speaker changed mid-run
-# on both servers. As on a desktop, RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as
-# root), unless --without-rtkit. Prints every run, then a table of each kind, its columns as
-# bench_tones names them; the load average is taken before and after each run. The whole matrix
-# takes about forty minutes.
+# machine. Then the first bit, the program started twenty times; the speaker changed mid-run on
+# both servers; and SENDEN clicked again and again for a minute, with tones on their way, on
+# PulseAudio and behind PipeWire's speakers, beside a compile behind 250 ms too. As on a desktop,
+# RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as root), unless --without-rtkit.
+# Prints every run, then a table of each kind, its columns as bench_tones names them; the load
+# average is taken before and after each run. The whole matrix takes about fifty minutes.
 #   bench/tones.sh [--bits N] [--only PATTERN] [--list] [--without-rtkit]
 #   (after a build into build/)
 #   N: the length of every sending run, in place of 1679 or 300. PATTERN: a bash pattern the
@@ -41,8 +42,8 @@ while (($#)); do
     esac
 done
 
-# The runs, each as KIND SINK SPEAKER LOAD LENGTH (bits sent, or starts of the program): the short
-# ones first.
+# The runs, each as KIND SINK SPEAKER LOAD LENGTH (bits sent, starts of the program, or seconds):
+# the short ones first.
 runs=()
 for sink in pulse pipewire; do
     runs+=("first $sink 0 quiet 20")
@@ -63,6 +64,11 @@ for speaker in 0 30 120 250; do
     runs+=("send pipewire-1024 $speaker quiet 300")
 done
 runs+=("send pipewire-2048 0 quiet 300")
+runs+=("restarts pulse 0 quiet 60")
+for speaker in 0 30 120 250; do
+    runs+=("restarts pipewire $speaker quiet 60")
+done
+runs+=("restarts pipewire 250 compile 60")
 
 chosen=()
 for run in "${runs[@]}"; do
@@ -125,6 +131,7 @@ for run in "${chosen[@]}"; do
     first) command=(--first "$length") ;;
     change-*) server+=(--changes) && command=(--change "${kind#change-}" "$length")
         column=${kind#change-} ;;
+    restarts) command=(--restarts "$length") && column+=" | $length" ;;
     esac
     echo "### $run: bench_tones ${command[*]}"
     start_load "$what"
@@ -164,4 +171,6 @@ table send "load | bits" \
 table first load \
     "The first bit, SENDEN clicked 0.3 to 5 s after the window appears, 20 starts of the program:"
 table change change "The speaker changed after 30 of 60 bits:"
+table restarts "load | seconds" \
+    "SENDEN clicked again and again, each time a few ticks into the run and a moment after a tick:"
 exit "$status"

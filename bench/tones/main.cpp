@@ -8,6 +8,8 @@
 //     first.cpp
 //   bench_tones --change other|far|unplug [BITS]: a sending run (60 bits unless told) whose
 //     speaker changes halfway (--changes): change.cpp
+//   bench_tones --restarts [SECONDS]: SENDEN again and again, 60 s unless told, with tones on
+//     their way: restarts.cpp
 #include "scenarios.h"
 
 #include "support/soundserver.h"
@@ -27,7 +29,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = QApplication::arguments().mid(1);
     const auto usage = [&] {
         std::fprintf(stderr,
-                     "usage: %s [BITS] | --first [RUNS] | --change other|far|unplug [BITS]\n",
+                     "usage: %s [BITS] | --first [RUNS] | --change other|far|unplug [BITS] | "
+                     "--restarts [SECONDS]\n",
                      argv[0]);
         return 2;
     };
@@ -57,6 +60,10 @@ int main(int argc, char* argv[])
         const int bits = number(2, 60, 10, MessageLength);
         return bits < 0 || change == changes.end() ? usage()
                                                    : bench::speakerChange(change->second, bits);
+    }
+    if (mode == QStringLiteral("--restarts")) {
+        const int seconds = number(1, 60, 1, 3600);
+        return seconds < 0 ? usage() : bench::restarts(seconds);
     }
     const int bits = number(0, 60, 2, MessageLength);
     return bits < 0 ? usage() : bench::sending(bits);

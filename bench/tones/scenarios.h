@@ -12,5 +12,6 @@ namespace bench
 int sending(int bits);
 int firstBits(int runs);
 int speakerChange(listening::SpeakerChange::Kind change, int bits);
+int restarts(int seconds);
 
 } // namespace bench
