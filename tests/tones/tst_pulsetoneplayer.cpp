@@ -357,7 +357,10 @@ private slots:
         QTest::addColumn<bool>("again"); // SENDEN in the place of STOP: the run begins again
         for (const int after : {5, 75, 145})
             QTest::addRow("STOP %d ms after a tick", after) << after << false;
-        QTest::newRow("SENDEN again 60 ms after a tick") << 60 << true;
+        // SENDEN again: a tick's tone taken back 5 ms after it, mostly heard 60 ms after; the new
+        // run's first heard for the new run either way.
+        for (const int after : {5, 60})
+            QTest::addRow("SENDEN again %d ms after a tick", after) << after << true;
     }
 
     void stopsWhileTonesAreOnTheirWay()
