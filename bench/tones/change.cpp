@@ -30,11 +30,8 @@ int speakerChange(SpeakerChange::Kind kind, int bits)
     }
     SpeakerChange change(kind);
     Program program;
-    if (!change.recording() || !runUntil([&] { return program.player.ready(); }, 10s) ||
-        !program.shown()) {
-        std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
+    if (!change.recording() || !program.ready({}))
         return 1;
-    }
     const auto& calls = program.calls();
     if (const auto failed = change.run(program.form, calls, bits / 2, bits - bits / 2)) {
         std::fprintf(stderr, "bench_tones: %s\n", failed->c_str());

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bench
 {
@@ -15,6 +16,14 @@ bool Program::shown()
 {
     form.show();
     return QTest::qWaitForWindowExposed(&form);
+}
+
+bool Program::ready(const std::vector<const listening::MonitorRecorder*>& recorders)
+{
+    if (recordersReady(recorders) && runUntil([&] { return player.ready(); }, 10s) && shown())
+        return true;
+    std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
+    return false;
 }
 
 listening::Run Program::run(const listening::Recording& recording, std::size_t from) const

@@ -3,10 +3,10 @@
 
 #include "probes.h"
 
+#include "support/echowatch.h"
 #include "support/monitorrecorder.h"
 #include "support/tonecalllog.h"
 #include "support/verdict.h"
-#include "support/echowatch.h"
 #include "support/watching.h"
 
 #include "tones/pulsetoneplayer.h"
@@ -33,6 +33,8 @@ struct Program {
     DigitWaits digitWaits{form.Edit1};
 
     bool shown();
+    // The recorders recording, the player ready and the window shown; says so where not.
+    bool ready(const std::vector<const listening::MonitorRecorder*>& recorders);
     const std::vector<listening::ToneCall>& calls() const { return log.calls; }
     // The run as the verdict takes it, on the speaker the server set up.
     listening::Run run(const listening::Recording& recording, std::size_t from = 0) const;

@@ -37,11 +37,8 @@ int restarts(int seconds)
 {
     MonitorRecorder recorder;
     Program program;
-    if (!recordersReady({&recorder}) || !runUntil([&] { return program.player.ready(); }, 10s) ||
-        !program.shown()) {
-        std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
+    if (!program.ready({&recorder}))
         return 1;
-    }
     const auto& calls = program.calls();
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     std::vector<std::size_t> firsts; // each run's first call

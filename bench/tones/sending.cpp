@@ -512,11 +512,8 @@ int sending(int bits)
     }
     MonitorRecorder recorder, referenceRecorder(referenceSink);
     Program program;
-    if (!recordersReady({&recorder, &referenceRecorder}) ||
-        !runUntil([&] { return program.player.ready(); }, 10s) || !program.shown()) {
-        std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
+    if (!program.ready({&recorder, &referenceRecorder}))
         return 1;
-    }
     const WakeWitness machine(ToneThread);
     const std::optional<Measured> m = measure(program, bits, recorder, referenceRecorder);
     if (!m)

@@ -130,7 +130,7 @@ private:
         if (!call.told)
             return fault(i, Fault::Untold, "never told heard");
         if (judged.tones.empty())
-            return fault(i, Fault::Lost, "not heard");
+            return fault(i, Fault::Lost, "not heard" + nearestTo(*call.told - ToneLength));
         const HeardTone& tone = judged.tones.front().tone;
         if (judged.tones.size() > 1)
             return fault(i, Fault::Split,
@@ -150,6 +150,19 @@ private:
             return fault(i, Fault::ToldOff,
                          "told heard " + ms(millisecondsOf(*call.told - played)) +
                              " ms after its last sample was played");
+    }
+
+    // Where the tone heard nearest the onset lies from it: a tone told heard far from its end
+    // is looked for where it was not.
+    std::string nearestTo(Clock::time_point onset) const
+    {
+        const auto nearest = std::ranges::min_element(tones, {}, [&](const PlacedTone& tone) {
+            return std::chrono::abs(tone.onset - onset);
+        });
+        if (nearest == tones.end())
+            return "";
+        return "; the tone heard nearest where it was looked for began " +
+               ms(millisecondsOf(nearest->onset - onset)) + " ms from there";
     }
 
     // Where the call's tone was looked for, and where it was heard: a dropout that cuts the end
