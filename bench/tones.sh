@@ -7,10 +7,12 @@
 # elsewhere; beside one busy process at normal priority and beside a compile at nice 10 (the
 # project's own, in a scratch build directory) on those two as well. The reference plays into a
 # second sink of the same server at the same time, so that both meet the same moments of the
-# machine. Then the first bit, the program started twenty times, and the speaker changed mid-run
-# on both servers. As on a desktop, RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as
-# root), unless --without-rtkit. Prints every run, then a table of each kind; the load average is
-# taken before and after each run. The whole matrix takes about forty minutes.
+# machine. Then the first bit, the program started twenty times; the speaker changed mid-run on
+# both servers; and SENDEN clicked again and again for a minute, with tones on their way, on
+# PulseAudio and behind PipeWire's speakers, beside a compile behind 250 ms too. As on a desktop,
+# RealtimeKit serves the tone thread (scripts/with-rtkit.sh, as root), unless --without-rtkit.
+# Prints every run, then a table of each kind, its columns as bench_tones names them; the load
+# average is taken before and after each run. The whole matrix takes about fifty minutes.
 #   bench/tones.sh [--bits N] [--only PATTERN] [--list] [--without-rtkit]
 #   (after a build into build/)
 #   N: the length of every sending run, in place of 1679 or 300. PATTERN: a bash pattern the
@@ -40,8 +42,8 @@ while (($#)); do
     esac
 done
 
-# The runs, each as KIND SINK SPEAKER LOAD LENGTH (bits sent, or starts of the program): the short
-# ones first.
+# The runs, each as KIND SINK SPEAKER LOAD LENGTH (bits sent, starts of the program, or seconds):
+# the short ones first.
 runs=()
 for sink in pulse pipewire; do
     runs+=("first $sink 0 quiet 20")
@@ -62,6 +64,11 @@ for speaker in 0 30 120 250; do
     runs+=("send pipewire-1024 $speaker quiet 300")
 done
 runs+=("send pipewire-2048 0 quiet 300")
+runs+=("restarts pulse 0 quiet 60")
+for speaker in 0 30 120 250; do
+    runs+=("restarts pipewire $speaker quiet 60")
+done
+runs+=("restarts pipewire 250 compile 60")
 
 chosen=()
 for run in "${runs[@]}"; do
@@ -111,19 +118,20 @@ start_load() {
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 status=0
-declare -A tables=()
+declare -A tables=() headings=()
 for run in "${chosen[@]}"; do
     read -r kind sink speaker what length <<<"$run"
     # shellcheck disable=SC2206 # the server's script and its options
     server=(${servers[$sink]})
     [[ $speaker == 0 || $sink != pipewire* ]] || server+=(--speaker "$speaker")
     column="$what"
-    [[ $kind != send ]] || column+=" | ${bits:-$length}"
     case $kind in
-    send) server+=(--reference) && command=("${bits:-$length}") ;;
+    send) server+=(--reference) && command=("${bits:-$length}")
+        column+=" | ${bits:-$length}" ;;
     first) command=(--first "$length") ;;
     change-*) server+=(--changes) && command=(--change "${kind#change-}" "$length")
         column=${kind#change-} ;;
+    restarts) command=(--restarts "$length") && column+=" | $length" ;;
     esac
     echo "### $run: bench_tones ${command[*]}"
     start_load "$what"
@@ -138,29 +146,31 @@ for run in "${chosen[@]}"; do
     echo
     row=$(grep '^| ' "$scratch/run.txt" | tail -n 1) || row="| failed |"
     tables[${kind%%-*}]+="| $sink | $speaker | $column | $before / $after $row"$'\n'
+    heading=$(grep '^columns: ' "$scratch/run.txt" | tail -n 1) &&
+        headings[${kind%%-*}]=${heading#columns: }
 done
 
-if [[ -n ${tables[send]-} ]]; then
-    echo "Program (reference). Spacings off 150 ms; each digit's appearance after its tone's end as"
-    echo "heard; how long a tick holds the UI thread; tick to onset (the lead, the speaker's latency"
-    echo "in it); the server's own dropouts, on the program's sink and the reference's; how late"
-    echo "the machine woke a thread that only sleeps, on the run's cores, every 5 ms."
-    echo "| sink | speaker, ms | load | bits | load average before / after | heard once and right | split or cut / merged / lost, wrong or stray | largest deviation, ms | off > 1 ms | off > 2 ms | digit shown, median / worst, ms | tick holds the UI thread, median / max, ms | lead / click to first onset, ms | server's dropouts | a sleeping thread woken late, latest ms / over 5 |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-    printf '%s' "${tables[send]}"
-fi
-if [[ -n ${tables[first]-} ]]; then
+# table KIND COLUMNS TITLE...: the runs of that kind under their title, in the columns named
+# before bench_tones's own.
+table() {
+    [[ -n ${tables[$1]-} ]] || return 0
+    local header="| sink | speaker, ms | $2 | load average before / after ${headings[$1]-|}"
+    local bars=${header//[^|]/}
     echo
-    echo "The first bit, SENDEN clicked 0.3 to 5 s after the window appears, 20 starts of the program:"
-    echo "| sink | speaker, ms | load | load average before / after | first tone heard whole | click to first onset, min / median / max, ms | tick to onset, first (later), ms |"
-    echo "|---|---|---|---|---|---|---|"
-    printf '%s' "${tables[first]}"
-fi
-if [[ -n ${tables[change]-} ]]; then
-    echo
-    echo "The speaker changed after 30 of 60 bits:"
-    echo "| sink | speaker, ms | change | load average before / after | moved to | change to the first tone, ms | bits asked / heard / lost / extra (pieces) | a second on: heard right | digit shown, median / worst, ms |"
-    echo "|---|---|---|---|---|---|---|---|---|"
-    printf '%s' "${tables[change]}"
-fi
+    printf '%s\n' "${@:3}" "$header"
+    printf '|---%.0s' $(seq 2 ${#bars})
+    echo "|"
+    printf '%s' "${tables[$1]}"
+}
+
+table send "load | bits" \
+    "Program (reference). Spacings off 150 ms; each digit's appearance after its tone's end as" \
+    "heard; how long a tick holds the UI thread; tick to onset (the lead, the speaker's latency" \
+    "in it); the server's own dropouts, on the program's sink and the reference's; how late" \
+    "the machine woke a thread that only sleeps, on the run's cores, every 5 ms."
+table first load \
+    "The first bit, SENDEN clicked 0.3 to 5 s after the window appears, 20 starts of the program:"
+table change change "The speaker changed after 30 of 60 bits:"
+table restarts "load | seconds" \
+    "SENDEN clicked again and again, each time a few ticks into the run and a moment after a tick:"
 exit "$status"

@@ -2,7 +2,8 @@
 // The speakers the tone tests are measured on are what they claim: a click is heard behind its
 // speaker when the server tells its client it is heard, and a stream moved to another sink, or
 // left by an unplugged one, is told the new sink's latency within a second.
-#include "support/listening.h"
+#include "support/figures.h"
+#include "support/heardtones.h"
 #include "support/monitorrecorder.h"
 #include "support/soundserver.h"
 #include "support/speakers.h"

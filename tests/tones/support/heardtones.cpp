@@ -94,4 +94,30 @@ char bitOf(const HeardTone& tone)
     return tone.frequency == 2000 ? '1' : tone.frequency == 1800 ? '0' : '?';
 }
 
+double lengthMs(const HeardTone& tone)
+{
+    return 1000.0 * double(tone.length) / Recording::Rate;
+}
+
+std::vector<PlacedTone> placedTones(const Recording& recording)
+{
+    std::vector<PlacedTone> placed;
+    for (const HeardTone& tone : findTones(recording.samples, Recording::Rate))
+        placed.push_back({tone, recording.timeOf(double(tone.onset))});
+    return placed;
+}
+
+Clock::time_point endOf(const PlacedTone& tone, const Recording& recording)
+{
+    return recording.timeOf(double(tone.tone.onset + tone.tone.length));
+}
+
+std::string bitsHeard(const std::vector<PlacedTone>& tones)
+{
+    std::string bits;
+    for (const PlacedTone& tone : tones)
+        bits += bitOf(tone.tone);
+    return bits;
+}
+
 } // namespace listening

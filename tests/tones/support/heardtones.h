@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "recording.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace listening
@@ -30,6 +33,20 @@ int peakOf(std::span<const std::int16_t> samples);
 
 // '1' for 2000 Hz, '0' for 1800 Hz, '?' for neither.
 char bitOf(const HeardTone& tone);
+
+// From its onset to its last loud sample.
+double lengthMs(const HeardTone& tone);
+
+// A tone of a recording, placed in time.
+struct PlacedTone {
+    HeardTone tone;
+    Clock::time_point onset;
+};
+
+std::vector<PlacedTone> placedTones(const Recording& recording);
+// When its last sample was played.
+Clock::time_point endOf(const PlacedTone& tone, const Recording& recording);
+std::string bitsHeard(const std::vector<PlacedTone>& tones);
 
 // Share of the power in [0, 1] that lies at the frequency, for whole cycles.
 double powerShareAt(std::span<const std::int16_t> samples, int rate, double frequency);

@@ -25,88 +25,12 @@ constexpr pa_sample_spec Format{PA_SAMPLE_S16LE, Recording::Rate, 1};
 constexpr std::uint32_t FragmentSize = 552; // bytes: 25 ms
 constexpr std::uint32_t LeftToServer = static_cast<std::uint32_t>(-1);
 constexpr double SampleBytes = sizeof(std::int16_t) * Recording::Rate; // a second's
-// How far the recording's lag may move from one marker to the next: a dropout of the server's
-// moves it by a block or two.
-constexpr double MostLagStep = 0.05; // s
 // The witness is written half a second ahead: no stall of this process can starve it.
 constexpr pa_buffer_attr WitnessBuffer{.maxlength = LeftToServer,
                                        .tlength = Recording::Rate,
                                        .prebuf = LeftToServer,
                                        .minreq = FragmentSize, // a report every 25 ms
                                        .fragsize = LeftToServer};
-
-// When a stream's server heard, or had, a position of it.
-struct Report {
-    double position; // seconds of samples from the stream's first
-    Clock::time_point when;
-};
-
-// when = origin + offset + scale x position, in seconds.
-struct Line {
-    Clock::time_point origin;
-    double offset = 0, scale = 1;
-
-    Clock::time_point timeOf(double position) const
-    {
-        return origin + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(offset + scale * position));
-    }
-};
-
-// A line through the reports, then through those on or above it: a report can only come late,
-// which puts it later than the line, never earlier. One far earlier than the line is no report
-// of a running stream (PulseAudio's first ones can be 0.2 s off) and is left out too.
-Line fitLine(const std::vector<Report>& reports)
-{
-    Line line{reports.front().when};
-    const auto secondsOf = [&](const Report& r) {
-        return std::chrono::duration<double>(r.when - line.origin).count();
-    };
-    line.offset = -reports.front().position;
-    struct Band {
-        double earlier, later;
-    };
-    for (const Band band :
-         {Band{1e9, 1e9}, {0.020, 0.020}, {0.005, 0.002}, {0.005, 0.001}, {0.005, 0.0005}}) {
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const Report& r : reports) {
-            const double x = r.position, y = secondsOf(r);
-            const double off = y - (line.offset + line.scale * x);
-            if (off > band.later || -off > band.earlier)
-                continue;
-            n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
-        }
-        const double spread = n * sxx - sx * sx;
-        if (n < 2 || spread <= 0)
-            break;
-        line.scale = (n * sxy - sx * sy) / spread;
-        line.offset = (sy - line.scale * sx) / n;
-        if (std::abs(line.scale - 1) > 0.01) { // too short a recording to tell the rate
-            line.scale = 1;
-            line.offset = (sy - sx) / n;
-        }
-    }
-    return line;
-}
-
-// When the position was played by the freshest report near it, within a tenth of a second: the
-// stream may have been held back somewhere else.
-std::optional<Clock::time_point> playedAt(const std::vector<Report>& reports, double position)
-{
-    if (reports.empty())
-        return std::nullopt;
-    const Clock::time_point origin = reports.front().when;
-    std::optional<double> lag; // when minus position, in seconds
-    for (const Report& report : reports)
-        if (std::abs(report.position - position) < 0.1)
-            lag = std::min(lag.value_or(1e9),
-                           std::chrono::duration<double>(report.when - origin).count() -
-                               report.position);
-    if (!lag)
-        return std::nullopt;
-    return origin + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(*lag + position));
-}
 
 void release(pa_operation*& operation, bool cancelled)
 {
@@ -248,16 +172,7 @@ public:
     Recording recorded() const
     {
         const std::lock_guard lock(mutex);
-        Recording recording;
-        recording.samples = samples;
-        if (recorded_.empty())
-            return recording;
-        const Line line = fitLine(recorded_);
-        recording.start = line.timeOf(0);
-        recording.secondsPerSample = line.scale / Recording::Rate;
-        onPlaybackClock(recording);
-        recording.dropouts = witness::findDropouts(samples);
-        return recording;
+        return recordingOf(samples, recorded_, witness ? witness->played : std::vector<Report>());
     }
 
     void playAlongside(std::vector<std::int16_t> tones)
@@ -370,74 +285,6 @@ private:
              now});
     }
 
-    // Puts the recording onto the clock of what the server says it played, marker by marker:
-    // where the server dropped out, the monitor or the witness may have been held back.
-    void onPlaybackClock(Recording& recording) const
-    {
-        if (!witness || witness->played.empty())
-            return;
-        const Line playedLine = fitLine(witness->played);
-        // The first marker's number is the one the freshest reports put nearest; each later
-        // one's is counted on from it by the samples between them, whatever the lag does.
-        std::optional<std::pair<std::size_t, std::int64_t>> counted; // a marker, its number
-        double countedLag = 0;
-        for (const std::size_t at : witness::findMarkers(samples)) {
-            const auto recorded =
-                recording.start +
-                std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(double(at) * recording.secondsPerSample));
-            const auto lagOf = [&](std::int64_t k) -> std::optional<double> {
-                const auto played =
-                    playedAt(witness->played, double(witness::markerAt(k)) / Recording::Rate);
-                if (!played)
-                    return std::nullopt;
-                return std::chrono::duration<double>(recorded - *played).count();
-            };
-            std::int64_t number = 0;
-            if (counted) {
-                number = counted->second +
-                         std::llround(double(at - counted->first) / double(witness::MarkerEvery));
-            } else {
-                const double intoWitness =
-                    std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
-                    playedLine.scale;
-                const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
-                std::optional<double> nearest;
-                for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
-                    if (const auto lag = lagOf(k); lag && (!nearest || std::abs(*lag) < *nearest))
-                        nearest = std::abs(*lag), number = k;
-                if (!nearest)
-                    continue;
-            }
-            const auto lag = lagOf(number);
-            if (!lag)
-                continue;
-            recording.lags.emplace_back(at, *lag);
-            // A marker found in a tone's ringing lies off the count: it is counted from no more.
-            if (!counted || std::abs(*lag - countedLag) <= MostLagStep)
-                counted = {at, number}, countedLag = *lag;
-        }
-        // A marker told by reports of another marker, or found in a tone's ringing, is far off
-        // those beside it. Where the server dropped out, the lag moves, and the markers after
-        // agree with each other again.
-        const std::vector<std::pair<std::size_t, double>> found = std::move(recording.lags);
-        recording.lags.clear();
-        const auto agree = [&](std::size_t i, std::size_t j) {
-            return j < found.size() && std::abs(found[i].second - found[j].second) < 0.002;
-        };
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if ((i > 0 && agree(i, i - 1)) || agree(i, i + 1))
-                recording.lags.push_back(found[i]);
-        if (recording.lags.empty())
-            return;
-        std::vector<double> kept;
-        for (const auto& marker : recording.lags)
-            kept.push_back(marker.second);
-        std::ranges::nth_element(kept, kept.begin() + std::ptrdiff_t(kept.size() / 2));
-        recording.dated = true;
-        recording.monitorLag = kept[kept.size() / 2];
-    }
-
     std::string sink;  // played into
     std::string heard; // recorded: the null sink behind a speaker, else the sink itself
     bool witnessed = true;
@@ -451,21 +298,6 @@ private:
     std::vector<std::int16_t> samples;
     std::vector<Report> recorded_; // of the monitor
 };
-
-Recording::Clock::time_point Recording::timeOf(double sample) const
-{
-    double lag = 0;
-    const auto nearest = std::ranges::lower_bound(
-        lags, sample, {}, [](const auto& marker) { return double(marker.first); });
-    if (nearest != lags.end())
-        lag = nearest->second;
-    if (nearest != lags.begin() &&
-        (nearest == lags.end() ||
-         sample - double(std::prev(nearest)->first) < double(nearest->first) - sample))
-        lag = std::prev(nearest)->second;
-    return start + std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(sample * secondsPerSample - lag));
-}
 
 MonitorRecorder::MonitorRecorder(std::string sink, Witness witness)
     : stream(std::make_unique<Stream>(std::move(sink), witness == Witness::Played))

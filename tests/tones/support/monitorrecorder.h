@@ -1,41 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <chrono>
+#include "recording.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace listening
 {
-
-// What the default sink played, 16-bit mono at 11025 Hz, and when each sample was played, as the
-// server tells it for a playback stream.
-struct Recording {
-    using Clock = std::chrono::steady_clock;
-
-    static constexpr int Rate = 11025;
-
-    std::vector<std::int16_t> samples;
-    Clock::time_point start;
-    // As the monitor's reports tell it; the sink's clock runs a little apart from this one.
-    double secondsPerSample = 1.0 / Rate;
-    // Whether the witness's markers put the samples on the playback clock, by how much later the
-    // server recorded the monitor than it played at each marker (PipeWire: about a block), and
-    // the median of that.
-    bool dated = false;
-    std::vector<std::pair<std::size_t, double>> lags;
-    double monitorLag = 0;
-    // Stretches [first, last) of samples in which the server played nothing at all.
-    std::vector<std::pair<std::size_t, std::size_t>> dropouts;
-
-    // When the sample was played: as recorded, less the lag at the nearest marker.
-    Clock::time_point timeOf(double sample) const;
-    Clock::time_point end() const { return timeOf(double(samples.size())); }
-};
 
 // Records what a sink plays, the default one unless named, from when it is made until it is
 // destroyed: the monitor of the sink, or for a speaker that of the null sink it plays into

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording.h"
+
+#include "witness.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace listening
+{
+
+namespace
+{
+
+// How far the recording's lag may move from one marker to the next: a dropout of the server's
+// moves it by a block or two.
+constexpr double MostLagStep = 0.05; // s
+// Markers beside each other agree to this; one told by reports of another marker, or found in a
+// tone's ringing, lies far off them.
+constexpr double LagsAgree = 0.002; // s
+
+Clock::duration durationOf(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Puts the recording onto the clock of what the server says it played, marker by marker: where
+// the server dropped out, the monitor or the witness may have been held back.
+void onPlaybackClock(Recording& recording, const std::vector<Report>& witnessPlayed)
+{
+    if (witnessPlayed.empty())
+        return;
+    const Line playedLine = fitLine(witnessPlayed);
+    // The first marker's number is the one the freshest reports put nearest; each later one's is
+    // counted on from it by the samples between them, whatever the lag does.
+    std::optional<std::pair<std::size_t, std::int64_t>> counted; // a marker, its number
+    double countedLag = 0;
+    std::vector<std::pair<std::size_t, double>> found;
+    for (const std::size_t at : witness::findMarkers(recording.samples)) {
+        const auto recorded = recording.start + durationOf(double(at) * recording.secondsPerSample);
+        const auto lagOf = [&](std::int64_t k) -> std::optional<double> {
+            const auto played =
+                playedAt(witnessPlayed, double(witness::markerAt(k)) / Recording::Rate);
+            if (!played)
+                return std::nullopt;
+            return std::chrono::duration<double>(recorded - *played).count();
+        };
+        std::int64_t number = 0;
+        if (counted) {
+            number = counted->second +
+                     std::llround(double(at - counted->first) / double(witness::MarkerEvery));
+        } else {
+            const double intoWitness =
+                std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
+                playedLine.scale;
+            const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
+            std::optional<double> nearest;
+            for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
+                if (const auto lag = lagOf(k); lag && (!nearest || std::abs(*lag) < *nearest))
+                    nearest = std::abs(*lag), number = k;
+            if (!nearest)
+                continue;
+        }
+        const auto lag = lagOf(number);
+        if (!lag)
+            continue;
+        found.emplace_back(at, *lag);
+        // A marker found in a tone's ringing lies off the count: it is counted from no more.
+        if (!counted || std::abs(*lag - countedLag) <= MostLagStep)
+            counted = {at, number}, countedLag = *lag;
+    }
+    // Where the server dropped out, the lag moves, and the markers after agree with each other
+    // again.
+    const auto agree = [&](std::size_t i, std::size_t j) {
+        return j < found.size() && std::abs(found[i].second - found[j].second) < LagsAgree;
+    };
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if ((i > 0 && agree(i, i - 1)) || agree(i, i + 1))
+            recording.lags.push_back(found[i]);
+    if (recording.lags.empty())
+        return;
+    std::vector<double> kept;
+    for (const auto& marker : recording.lags)
+        kept.push_back(marker.second);
+    std::ranges::nth_element(kept, kept.begin() + std::ptrdiff_t(kept.size() / 2));
+    recording.dated = true;
+    recording.monitorLag = kept[kept.size() / 2];
+}
+
+} // namespace
+
+Clock::time_point Line::timeOf(double position) const
+{
+    return origin + durationOf(offset + scale * position);
+}
+
+Line fitLine(const std::vector<Report>& reports)
+{
+    Line line{reports.front().when};
+    const auto secondsOf = [&](const Report& r) {
+        return std::chrono::duration<double>(r.when - line.origin).count();
+    };
+    line.offset = -reports.front().position;
+    struct Band {
+        double earlier, later;
+    };
+    for (const Band band :
+         {Band{1e9, 1e9}, {0.020, 0.020}, {0.005, 0.002}, {0.005, 0.001}, {0.005, 0.0005}}) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const Report& r : reports) {
+            const double x = r.position, y = secondsOf(r);
+            const double off = y - (line.offset + line.scale * x);
+            if (off > band.later || -off > band.earlier)
+                continue;
+            n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double spread = n * sxx - sx * sx;
+        if (n < 2 || spread <= 0)
+            break;
+        line.scale = (n * sxy - sx * sy) / spread;
+        line.offset = (sy - line.scale * sx) / n;
+        if (std::abs(line.scale - 1) > 0.01) { // too short a recording to tell the rate
+            line.scale = 1;
+            line.offset = (sy - sx) / n;
+        }
+    }
+    return line;
+}
+
+std::optional<Clock::time_point> playedAt(const std::vector<Report>& reports, double position)
+{
+    if (reports.empty())
+        return std::nullopt;
+    const Clock::time_point origin = reports.front().when;
+    std::optional<double> lag; // when minus position, in seconds
+    for (const Report& report : reports)
+        if (std::abs(report.position - position) < 0.1)
+            lag = std::min(lag.value_or(1e9),
+                           std::chrono::duration<double>(report.when - origin).count() -
+                               report.position);
+    if (!lag)
+        return std::nullopt;
+    return origin + durationOf(*lag + position);
+}
+
+Clock::time_point Recording::timeOf(double sample) const
+{
+    double lag = 0;
+    const auto nearest = std::ranges::lower_bound(
+        lags, sample, {}, [](const auto& marker) { return double(marker.first); });
+    if (nearest != lags.end())
+        lag = nearest->second;
+    if (nearest != lags.begin() &&
+        (nearest == lags.end() ||
+         sample - double(std::prev(nearest)->first) < double(nearest->first) - sample))
+        lag = std::prev(nearest)->second;
+    return start + durationOf(sample * secondsPerSample - lag);
+}
+
+Recording recordingOf(std::vector<std::int16_t> samples, const std::vector<Report>& recorded,
+                      const std::vector<Report>& witnessPlayed)
+{
+    Recording recording;
+    recording.samples = std::move(samples);
+    if (recorded.empty())
+        return recording;
+    const Line line = fitLine(recorded);
+    recording.start = line.timeOf(0);
+    recording.secondsPerSample = line.scale / Recording::Rate;
+    onPlaybackClock(recording, witnessPlayed);
+    recording.dropouts = witness::findDropouts(recording.samples);
+    return recording;
+}
+
+} // namespace listening
