@@ -409,9 +409,7 @@ private slots:
 
     // Moved to a speaker of 200 ms, to a sink without latency and back, the stream is told each
     // one's latency within a second; the clicks on the far speaker are heard when told. The far
-    // speaker is reached from the default one, on the same clock, as the tone tests reach it:
-    // PipeWire 0.3's pulse server tells a stream that comes from another sink's clock 50 ms early
-    // at times (3 moves in 30), for as long as it plays.
+    // speaker is reached from the default one, as the tone tests reach it.
     void movesAreTold()
     {
         if (!changes())

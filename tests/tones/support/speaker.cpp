@@ -168,6 +168,16 @@ void onCaptureState(void* data, pw_stream_state old, pw_stream_state state, cons
         tell(*static_cast<Speaker*>(data));
 }
 
+// Paused, the graph runs the speaker no more, and the null sink's clock stands still: what the
+// speaker holds was due meanwhile, and goes, not to be played late when the graph runs again (the
+// last of one case's stream as the next case begins).
+void onPlaybackState(void* data, pw_stream_state old, pw_stream_state state, const char* error)
+{
+    onState(data, old, state, error);
+    if (state == PW_STREAM_STATE_PAUSED)
+        static_cast<Speaker*>(data)->writtenUntil = 0;
+}
+
 constexpr pw_stream_events eventsOf(void (*process)(void*),
                                     void (*ioChanged)(void*, std::uint32_t, void*, std::uint32_t),
                                     void (*stateChanged)(void*, pw_stream_state, pw_stream_state,
@@ -183,7 +193,7 @@ constexpr pw_stream_events eventsOf(void (*process)(void*),
 constexpr pw_stream_events CaptureEvents =
     eventsOf(&onCapture, &onIoChanged<&Speaker::capturePosition>, &onCaptureState);
 constexpr pw_stream_events PlaybackEvents =
-    eventsOf(&onPlayback, &onIoChanged<&Speaker::playbackPosition>, &onState);
+    eventsOf(&onPlayback, &onIoChanged<&Speaker::playbackPosition>, &onPlaybackState);
 
 pw_stream* connect(Speaker& speaker, pw_properties* properties, spa_direction direction,
                    const pw_stream_events& events)
