@@ -54,6 +54,7 @@ enum class Plant {
     RestartHeard,   // the same, the tone taken back heard all the same
     ToldEarly,      // a tone told heard 10 ms before it ended
     DigitEarly,     // a digit shown 30 ms before its tone was told heard
+    Blip,           // a blip as loud as a marker, 0.15 s before the first one
 };
 
 // A run made up as a plan says: its calls, stops and digits, and the recording of what was
@@ -172,6 +173,9 @@ MadeRun madeRun(Plant plant)
         silence(planned[10] + 20ms);
     if (plant == Plant::TwoDropouts)
         silence(planned[30] + 20ms);
+    // As PipeWire's streams make at times as they start: the pilot twice as loud for a sample.
+    if (plant == Plant::Blip)
+        samples[std::size_t(witness::markerAt(1) - Rate * 15 / 100)] = -600;
     if (plant == Plant::SpeakerDropout) {
         // What the server did not play, the speaker plays its latency later: a hole in tone 11,
         // and in the tone it played at the moment itself. The witness goes to the null sink
@@ -316,6 +320,7 @@ private slots:
         QTest::newRow("the sink's clock") << Plant::None;
         QTest::newRow("a sink's clock that drifts, its reports late") << Plant::Drift;
         QTest::newRow("the server dropped out") << Plant::Dropout;
+        QTest::newRow("a blip before the first marker") << Plant::Blip;
     }
 
     void datesTheRecording()

@@ -31,37 +31,53 @@ void onPlaybackClock(Recording& recording, const std::vector<Report>& witnessPla
     if (witnessPlayed.empty())
         return;
     const Line playedLine = fitLine(witnessPlayed);
-    // The first marker's number is the one the freshest reports put nearest; each later one's is
-    // counted on from it by the samples between them, whatever the lag does.
+    const std::vector<std::size_t> markers = witness::findMarkers(recording.samples);
+    const auto recordedAt = [&](std::size_t at) {
+        return recording.start + durationOf(double(at) * recording.secondsPerSample);
+    };
+    const auto lagOf = [&](std::size_t at, std::int64_t k) -> std::optional<double> {
+        const auto played = playedAt(witnessPlayed, double(witness::markerAt(k)) / Recording::Rate);
+        if (!played)
+            return std::nullopt;
+        return std::chrono::duration<double>(recordedAt(at) - *played).count();
+    };
+    // The number the freshest reports put nearest.
+    const auto numberOf = [&](std::size_t at) -> std::optional<std::int64_t> {
+        const double intoWitness =
+            std::chrono::duration<double>(recordedAt(at) - playedLine.timeOf(0)).count() /
+            playedLine.scale;
+        const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
+        std::optional<double> nearest;
+        std::int64_t number = 0;
+        for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
+            if (const auto lag = lagOf(at, k); lag && (!nearest || std::abs(*lag) < *nearest))
+                nearest = std::abs(*lag), number = k;
+        return nearest ? std::optional(number) : std::nullopt;
+    };
+    // Each marker's number after the first counted is counted on from it by the samples between
+    // them, whatever the lag does.
     std::optional<std::pair<std::size_t, std::int64_t>> counted; // a marker, its number
+    const auto countedOn = [](std::pair<std::size_t, std::int64_t> from, std::size_t at) {
+        return from.second + std::llround(double(at - from.first) / double(witness::MarkerEvery));
+    };
     double countedLag = 0;
     std::vector<std::pair<std::size_t, double>> found;
-    for (const std::size_t at : witness::findMarkers(recording.samples)) {
-        const auto recorded = recording.start + durationOf(double(at) * recording.secondsPerSample);
-        const auto lagOf = [&](std::int64_t k) -> std::optional<double> {
-            const auto played =
-                playedAt(witnessPlayed, double(witness::markerAt(k)) / Recording::Rate);
-            if (!played)
-                return std::nullopt;
-            return std::chrono::duration<double>(recorded - *played).count();
-        };
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const std::size_t at = markers[i];
         std::int64_t number = 0;
         if (counted) {
-            number = counted->second +
-                     std::llround(double(at - counted->first) / double(witness::MarkerEvery));
+            number = countedOn(*counted, at);
         } else {
-            const double intoWitness =
-                std::chrono::duration<double>(recorded - playedLine.timeOf(0)).count() /
-                playedLine.scale;
-            const auto guess = std::llround(intoWitness / witness::MarkerSeconds);
-            std::optional<double> nearest;
-            for (auto k = std::max<std::int64_t>(1, guess - 2); k <= guess + 2; ++k)
-                if (const auto lag = lagOf(k); lag && (!nearest || std::abs(*lag) < *nearest))
-                    nearest = std::abs(*lag), number = k;
-            if (!nearest)
+            // The count begins at a marker that the next, numbered by the reports, confirms: a
+            // blip the server made as a stream began lies off the markers' beat, and a count
+            // from it would date the whole recording a marker off.
+            const auto first = numberOf(at);
+            if (!first || i + 1 == markers.size() ||
+                numberOf(markers[i + 1]) != countedOn({at, *first}, markers[i + 1]))
                 continue;
+            number = *first;
         }
-        const auto lag = lagOf(number);
+        const auto lag = lagOf(at, number);
         if (!lag)
             continue;
         found.emplace_back(at, *lag);
