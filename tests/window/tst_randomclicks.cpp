@@ -110,7 +110,10 @@ class TestRandomClicks : public QObject
 
     LateSpeaker tones;
     std::unique_ptr<TForm1> form;
+    // The clicks and pauses of a seed come in the same order on any machine; the clicks during
+    // tones, from a generator of their own, depend on how many ticks the pauses held.
     QRandomGenerator random;
+    QRandomGenerator duringTones;
     Mode mode = Mode::Start;
     bool edit1Shown = true;
     int clicks = 0;
@@ -235,6 +238,7 @@ private slots:
                               ? qEnvironmentVariable("MORVEND_SEED").toUInt()
                               : QRandomGenerator::global()->generate();
         random.seed(seed);
+        duringTones.seed(random.generate());
         qInfo("seed %u (set MORVEND_SEED to repeat)", seed);
         form = std::make_unique<TForm1>(tones);
         tones.cellOfTone = [this] {
@@ -257,8 +261,8 @@ private slots:
     void longRandomOrders()
     {
         tones.clickDuringTone = [this] {
-            if (random.bounded(8) == 0)
-                QTimer::singleShot(0, form.get(), [this, b = button(random.bounded(4))] {
+            if (duringTones.bounded(8) == 0)
+                QTimer::singleShot(0, form.get(), [this, b = button(duringTones.bounded(4))] {
                     if (!clickAt(b))
                         missedClick = clicks;
                 });
