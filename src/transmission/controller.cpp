@@ -14,7 +14,7 @@ std::string_view toneFor(bool one)
 }
 
 // What a screen reader says when the mode changes: what the user can do now, in few words.
-namespace Told
+namespace Announcement
 {
 constexpr std::string_view Sending = "Senden beginnt.";
 constexpr std::string_view Sent = "Senden beendet: alle 1679 Bits gesendet.";
@@ -31,7 +31,7 @@ constexpr std::string_view FastDrawingAgain = "Zeichnen beginnt von vorn, schnel
 constexpr std::string_view SlowerDrawing = "Zeichnen geht mit Tönen weiter.";
 constexpr std::string_view FasterDrawing = "Zeichnen geht schnell weiter, ohne Töne.";
 constexpr std::string_view Drawn = "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.";
-} // namespace Told
+} // namespace Announcement
 } // namespace
 
 std::string progressText(int bits)
@@ -63,7 +63,7 @@ void TransmissionController::Button1Click()
     window.setTimerEnabled(Timer::Timer2, false);
     window.setTimerEnabled(Timer::Timer1, true);
     if (current != Mode::Sending) // a run begun again is no change of mode
-        enter(Mode::Sending, Told::Sending);
+        enter(Mode::Sending, Announcement::Sending);
 }
 
 void TransmissionController::Button2Click()
@@ -74,8 +74,8 @@ void TransmissionController::Button2Click()
 void TransmissionController::Button3Click()
 {
     // The tone being heard plays to its end, and its digit or cell still appears; no other.
-    const ToneTicket lastHeard = window.stopTones();
-    std::erase_if(waiting, [lastHeard](const Waiting& w) { return w.tone > lastHeard; });
+    const ToneTicket lastKept = window.stopTones();
+    std::erase_if(waiting, [lastKept](const Waiting& w) { return w.tone > lastKept; });
     run.ClearBeforeDraw = true;
     resetCounters();
     window.showControl(Control::Button4, true);
@@ -87,13 +87,13 @@ void TransmissionController::Button3Click()
     case Mode::Stopped:
         break; // nothing has changed
     case Mode::Drawing:
-        enter(Mode::Stopped, Told::DrawingStopped);
+        enter(Mode::Stopped, Announcement::DrawingStopped);
         break;
     case Mode::Drawn:
-        enter(Mode::Stopped, Told::SendenBack);
+        enter(Mode::Stopped, Announcement::SendenBack);
         break;
     default:
-        enter(Mode::Stopped, Told::DrawingButtonsShown);
+        enter(Mode::Stopped, Announcement::DrawingButtonsShown);
     }
 }
 
@@ -125,11 +125,13 @@ void TransmissionController::startDrawing(bool withSound, int interval)
     window.setTimer2Interval(interval);
     if (goesOn) {
         if (paceChanged) // the same run goes on at the other pace
-            enter(Mode::Drawing, withSound ? Told::SlowerDrawing : Told::FasterDrawing);
+            enter(Mode::Drawing,
+                  withSound ? Announcement::SlowerDrawing : Announcement::FasterDrawing);
     } else if (again) {
-        enter(Mode::Drawing, withSound ? Told::SlowDrawingAgain : Told::FastDrawingAgain);
+        enter(Mode::Drawing,
+              withSound ? Announcement::SlowDrawingAgain : Announcement::FastDrawingAgain);
     } else {
-        enter(Mode::Drawing, withSound ? Told::SlowDrawing : Told::FastDrawing);
+        enter(Mode::Drawing, withSound ? Announcement::SlowDrawing : Announcement::FastDrawing);
     }
 }
 
@@ -192,14 +194,14 @@ void TransmissionController::show(const Waiting& shown)
     if (shown.cell) {
         const GridPlace place = gridPlaceOf(shown.position);
         window.paintCell(place.column, place.row, isOne(digit));
-        cellsShown = shown.position;
+        cellsPainted = shown.position;
         if (last && current == Mode::Drawing)
-            enter(Mode::Drawn, Told::Drawn);
+            enter(Mode::Drawn, Announcement::Drawn);
     } else {
         run.EchoText.insert(run.EchoText.begin(), digit);
         window.setEdit1Text(run.EchoText);
         if (last && current == Mode::Sending)
-            enter(Mode::Sent, Told::Sent);
+            enter(Mode::Sent, Announcement::Sent);
     }
 }
 
@@ -217,7 +219,7 @@ void TransmissionController::erase()
     window.stopTones();
     waiting.clear();
     window.refresh();
-    cellsShown = 0;
+    cellsPainted = 0;
 }
 
 void TransmissionController::enter(Mode mode, std::string_view announcement)

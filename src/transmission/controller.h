@@ -31,7 +31,7 @@ class TransmissionController
 public:
     // What the window shows and runs, as a user meets it. A run lasts until the last of its
     // digits or cells has appeared, after its timer has stopped. Sent: the sending run has
-    // played its last bit and ended itself; the field keeps the digits.
+    // shown its last digit and ended itself; the field keeps the digits.
     enum class Mode { Start, Sending, Sent, Stopped, Drawing, Drawn };
 
     explicit TransmissionController(WindowOperations& window);
@@ -51,7 +51,7 @@ public:
     Mode mode() const { return current; }
     // The digits in the echo field, and the cells on the window.
     int sentBits() const { return int(run.EchoText.size()) - 1; }
-    int paintedCells() const { return cellsShown; }
+    int paintedCells() const { return cellsPainted; }
 
     static constexpr int SendingInterval = 150; // ms
     static constexpr int FastInterval = 1;      // ms
@@ -75,7 +75,7 @@ private:
     WindowOperations& window;
     RunState run;
     Mode current = Mode::Start;
-    int cellsShown = 0;
+    int cellsPainted = 0;
     std::deque<Waiting> waiting; // in the order of their ticks
     ToneTicket heardUpTo = NoTone;
 };

@@ -39,6 +39,6 @@ public:
     // Returns when the square is on the window.
     virtual void paintCell(int column, int row, bool bit) = 0;
     virtual void closeWindow() = 0;
-    // Tells assistive technology, once and politely, that the mode has changed.
+    // Announces to assistive technology, once and politely, that the mode has changed.
     virtual void announce(std::string_view message) = 0;
 };

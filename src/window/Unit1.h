@@ -77,7 +77,7 @@ private:
     void closeWindow() override;
     void announce(std::string_view message) override;
 
-    // Where the runs stand, told to assistive technology at most once a progress interval.
+    // Where the runs stand, described to assistive technology at most once a progress interval.
     void progressDue();
     void describeProgress();
 

@@ -28,8 +28,8 @@ void EchoField::showText(const QString& text)
     disconnect(keepCaret);
 }
 
-// Tab selects the whole text, as in every field, but only once the focus has been told: a
-// selection told first is read out, and the focus reads the text again.
+// Tab selects the whole text, as in every field, but only once assistive technology knows of the
+// focus: a selection it learns of first is read out, and the focus reads the text again.
 void EchoField::focusInEvent(QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 
 // The echo field of the sending run, which shows its text from the first character. Assistive
-// technology hears of each change as small as it is, in the order a listener needs it.
+// technology learns of each change as small as it is, in the order a listener needs it.
 class EchoField : public QLineEdit
 {
 public:

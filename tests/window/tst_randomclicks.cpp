@@ -97,7 +97,7 @@ struct Seen {
     RunState state;
     int paintedCells;
     bool nextCellOnItsWay; // the tone of the first cell not yet painted
-    bool drawn;            // told so
+    bool drawn;            // announced so
     bool timer1, timer2;
     bool button1, button4, button6, edit1;
 };
@@ -202,7 +202,7 @@ class TestRandomClicks : public QObject
             mode = Mode::Drawn;
         }
         if (seen.drawn != (mode == Mode::Drawn))
-            return seen.drawn ? "told drawn after " + cells : "not told drawn after " + cells;
+            return (seen.drawn ? "announced drawn after " : "not announced drawn after ") + cells;
         const bool sendingEnded = mode == Mode::Sending && !seen.timer1;
         if (seen.timer1 && seen.timer2)
             return "both timers on";
@@ -291,7 +291,7 @@ private slots:
     }
 
     // The model itself: a fast drawing that has ended, seen as it is and with fewer cells
-    // painted, as a drawing that stopped early or was told drawn too soon would leave the window.
+    // painted, as a drawing that stopped early or was announced drawn too soon would leave it.
     void modelCatchesAnEarlyEnd_data()
     {
         QTest::addColumn<int>("cells");
@@ -301,8 +301,8 @@ private slots:
             << 10 << false << QByteArray("the drawing ended after 10 of 1679 cells");
         QTest::newRow("one cell short") << MessageLength - 1 << false
                                         << QByteArray("the drawing ended after 1678 of 1679 cells");
-        QTest::newRow("told drawn, the last cells behind a tone")
-            << MessageLength - 8 << true << QByteArray("told drawn after 1671 of 1679 cells");
+        QTest::newRow("announced drawn, the last cells behind a tone")
+            << MessageLength - 8 << true << QByteArray("announced drawn after 1671 of 1679 cells");
         QTest::newRow("every cell") << MessageLength << false << QByteArray();
     }
 
@@ -327,7 +327,7 @@ private slots:
 
     // A drawing that went on fast just after a slow cell: its timer stops with the last cell
     // while that cell's tone is still on its way, and the silent cells after it wait with it.
-    // They appear when it has been heard, and only then is the drawing told drawn.
+    // They appear when it has been heard, and only then is the drawing announced drawn.
     void lastCellsBehindATone()
     {
         QVERIFY(clickAt(form->Button3));
