@@ -8,11 +8,6 @@
 
 namespace
 {
-std::string_view toneFor(bool one)
-{
-    return one ? "hoch" : "tief";
-}
-
 // What a screen reader says when the mode changes: what the user can do now, in few words.
 namespace Announcement
 {
@@ -135,66 +130,70 @@ void TransmissionController::startDrawing(bool withSound, int interval)
     }
 }
 
+// The next bit's tone, and its digit once that has been heard. After the last bit the run ends
+// itself; the digits stay.
 void TransmissionController::Timer1Timer()
 {
-    ++run.BitPos;
-    const int position = run.BitPos;
-    const ToneTicket tone = window.playTone(toneFor(isOne(run.MessageBits[position - 1])));
-    // The message has no bit after the last: the sending run ends itself, the digits stay.
-    if (run.BitPos >= MessageLength) {
+    const int position = ++run.BitPos;
+    const ToneTicket tone = playToneOf(position);
+    if (position >= MessageLength) {
         window.setTimerEnabled(Timer::Timer1, false);
-        run.BitPos = 0;
+        resetCounters();
     }
-    showAfter({tone, position, false});
+    presentWhenHeard({tone, position, Waiting::Digit});
 }
 
+// The next bit's cell, after its tone at the slow pace. After the last bit a drawing button draws
+// anew.
 void TransmissionController::Timer2Timer()
 {
-    ++run.BitPos;
-    if (++run.GridCol > GridColumns) {
-        run.GridCol = 1;
-        ++run.GridRow;
-    }
-    const int position = run.BitPos;
-    const bool bit = isOne(run.MessageBits[position - 1]);
-    const ToneTicket tone = run.DrawWithSound ? window.playTone(toneFor(bit)) : NoTone;
-    if (run.BitPos >= MessageLength) {
+    const int position = ++run.BitPos;
+    const GridPlace place = gridPlaceOf(position);
+    run.GridCol = place.column;
+    run.GridRow = place.row;
+    const ToneTicket tone = run.DrawWithSound ? playToneOf(position) : NoTone;
+    if (position >= MessageLength) {
         window.setTimerEnabled(Timer::Timer2, false);
         resetCounters();
         run.ClearBeforeDraw = true;
     }
-    showAfter({tone, position, true});
+    presentWhenHeard({tone, position, Waiting::Cell});
 }
 
 void TransmissionController::ToneEnded(ToneTicket tone)
 {
     heardUpTo = std::max(heardUpTo, tone);
-    showHeard();
+    presentHeard();
 }
 
-void TransmissionController::showAfter(const Waiting& shown)
+ToneTicket TransmissionController::playToneOf(int position)
 {
-    waiting.push_back(shown);
-    showHeard();
+    return window.playTone(isOne(run.MessageBits[position - 1]) ? "hoch" : "tief");
 }
 
-void TransmissionController::showHeard()
+void TransmissionController::presentWhenHeard(const Waiting& item)
+{
+    waiting.push_back(item);
+    presentHeard();
+}
+
+void TransmissionController::presentHeard()
 {
     while (!waiting.empty() && waiting.front().tone <= heardUpTo) {
-        const Waiting shown = waiting.front();
+        const Waiting item = waiting.front();
         waiting.pop_front();
-        show(shown);
+        present(item);
     }
 }
 
-void TransmissionController::show(const Waiting& shown)
+void TransmissionController::present(const Waiting& item)
 {
-    const char digit = run.MessageBits[shown.position - 1];
-    const bool last = shown.position == MessageLength;
-    if (shown.cell) {
-        const GridPlace place = gridPlaceOf(shown.position);
+    const char digit = run.MessageBits[item.position - 1];
+    const bool last = item.position == MessageLength;
+    if (item.kind == Waiting::Cell) {
+        const GridPlace place = gridPlaceOf(item.position);
         window.paintCell(place.column, place.row, isOne(digit));
-        cellsPainted = shown.position;
+        cellsPainted = item.position;
         if (last && current == Mode::Drawing)
             enter(Mode::Drawn, Announcement::Drawn);
     } else {

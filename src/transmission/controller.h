@@ -15,7 +15,7 @@ struct RunState {
     std::int32_t BitPos = 0;
     // The digits sent so far, newest first, after one leading space.
     std::string EchoText = " ";
-    // Column of the cell painted last; 0 before the first cell of a drawing.
+    // The grid place of the bit read last; column 0 before the first cell of a drawing.
     std::int32_t GridCol = 0;
     std::int32_t GridRow = 1;
     bool DrawWithSound = false;
@@ -59,18 +59,20 @@ public:
 private:
     // A digit or a cell that appears when its tone has ended, after those asked for before it.
     struct Waiting {
+        enum Kind { Digit, Cell };
         ToneTicket tone = NoTone; // none: as soon as those before it have appeared
         int position = 0;         // in the message
-        bool cell = false;        // or a digit
+        Kind kind = Digit;
     };
 
     void startDrawing(bool withSound, int interval);
+    ToneTicket playToneOf(int position);
+    void presentWhenHeard(const Waiting& item);
+    void presentHeard();
+    void present(const Waiting& item);
     void resetCounters();
     void erase();
     void enter(Mode mode, std::string_view announcement);
-    void showAfter(const Waiting& shown);
-    void showHeard();
-    void show(const Waiting& waiting);
 
     WindowOperations& window;
     RunState run;
