@@ -198,7 +198,7 @@ void TransmissionController::present(const Waiting& item)
             enter(Mode::Drawn, Announcement::Drawn);
     } else {
         run.EchoText.insert(run.EchoText.begin(), digit);
-        window.setEdit1Text(run.EchoText);
+        window.putInFrontOfEdit1(digit);
         if (last && current == Mode::Sending)
             enter(Mode::Sent, Announcement::Sent);
     }

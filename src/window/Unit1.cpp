@@ -445,6 +445,12 @@ void TForm1::setEdit1Text(const std::string& text)
     progressDue();
 }
 
+void TForm1::putInFrontOfEdit1(char digit)
+{
+    Edit1->putInFront(QLatin1Char(digit));
+    progressDue();
+}
+
 void TForm1::refresh()
 {
     cells->clear();

@@ -68,6 +68,7 @@ private:
 
     void showControl(Control control, bool shown) override;
     void setEdit1Text(const std::string& text) override;
+    void putInFrontOfEdit1(char digit) override;
     void refresh() override;
     void setTimerEnabled(Timer timer, bool enabled) override;
     void setTimer2Interval(int milliseconds) override;

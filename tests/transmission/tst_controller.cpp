@@ -56,6 +56,11 @@ public:
         edit1 = text;
         calls.push_back("text");
     }
+    void putInFrontOfEdit1(char digit) override
+    {
+        edit1.insert(edit1.begin(), digit);
+        calls.push_back("digit");
+    }
     void refresh() override
     {
         cells.clear();
@@ -317,7 +322,7 @@ private slots:
             << QStringList{"hide Button1", "hide Edit1", "Timer1 off",
                            "Timer2 on",    "interval 1", "announce"};
         QTest::newRow("sending tick")
-            << QStringList{"Button1"} << "Timer1" << QStringList{"tone", "text"};
+            << QStringList{"Button1"} << "Timer1" << QStringList{"tone", "digit"};
         QTest::newRow("slow drawing tick")
             << QStringList{"Button3", "Button4"} << "Timer2" << QStringList{"tone", "cell"};
         QTest::newRow("fast drawing tick")
