@@ -337,15 +337,13 @@ void MadeUpStream::takeBlock(Clock::time_point now)
     requestWaits = true;
 }
 
-// As a server reports a stream that is not corked: one that has not started, or has run dry,
-// stands still where it was.
+// As a server reports a stream that has played and is not corked: one that has run dry stands
+// still where it was.
 ToneFlow::Timing MadeUpStream::timingAt(Clock::time_point now) const
 {
     const double speaker = msOf(latency) * ToneRate / 1000;
     const double played =
-        lastBlock == 0 ? 0
-                       : std::min(double(blockStart) + msOf(now - blockTaken) * ToneRate / 1000,
-                                  double(readIndex));
+        std::min(double(blockStart) + msOf(now - blockTaken) * ToneRate / 1000, double(readIndex));
     return {double(readIndex), Samples(std::llround(double(readIndex) - played + speaker))};
 }
 
@@ -394,8 +392,10 @@ void MadeUpStream::askTiming(Clock::time_point now)
     if (report || !flow.timingDue(now))
         return;
     flow.timingAsked(now);
+    // A stream that has played nothing yet tells no time: PulseAudio and PipeWire report it
+    // not playing.
     std::optional<ToneFlow::Timing> timing;
-    if (!corked)
+    if (!corked && lastBlock > 0)
         timing = timingAt(scenario.reports == Reports::OfTheLastBlock ? blockTaken : now);
     const auto late = scenario.reports == Reports::Late ? scenario.reportsLate : 1ms;
     report = Report{now + late, timing};
@@ -669,10 +669,10 @@ void TestToneFlow::playsAndStops_data()
         << with(run, [](Scenario& s) {
                s.firstTick = 0ms;
                s.tickFirst = true;
-               // Its stream does not start until it is placed, and its clock stands at first:
-               // placed with no lead, the tone leaves too little room for the next one's beat.
-               s.knownFault = "a tone asked for while its stream comes up takes the beat of the "
-                              "next one 30 ms late";
+               // The stream tells no time until it has played, and is written nothing while
+               // the tone waits for its clock.
+               s.knownFault = "a tone asked for while its stream comes up holds the stream back, "
+                              "and is not heard";
            });
     QTest::newRow("a tone asked for 20 ms after the start")
         << with(run, [](Scenario& s) { s.firstTick = 20ms; });
