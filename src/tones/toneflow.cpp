@@ -235,11 +235,12 @@ ToneFlow::Write ToneFlow::toWrite(Samples writable, Samples target) const
     // A block and a margin, once the block is known. A tone placed goes to the server whole at
     // once, and the silence after it up to the next beat: a moment in which this program or the
     // server is kept waiting then cuts no tone and moves no beat. While a tone waits for the
-    // clock, nothing goes past where it may lie.
+    // clock, nothing goes past where it may lie; but a stream tells no time until it has
+    // played, so one that has not started is given its fill, which lies within any tone's lead.
     const Samples fill =
         std::min(run->pacedBlock > 0 ? run->pacing.fill : samplesIn(PrimingFill), target);
     const bool waiting = std::ranges::any_of(tones, [](const Tone& tone) { return !tone.placed; });
-    const Samples least = waiting ? 0 : fill - held;
+    const Samples least = waiting && run->schedule.written() > 0 ? 0 : fill - held;
     const Samples ready = run->schedule.readyUntil() - run->schedule.written();
     return {std::min(std::max(least, ready), writable), std::nullopt};
 }

@@ -63,6 +63,8 @@ public:
     static_assert(PrimingTime >= (IgnoredRequests + int(RequestsToPace)) * LargestBlock,
                   "priming hears enough requests of the largest block");
     static_assert(PrimingFill > LargestBlock, "a stream coming up does not run dry");
+    static_assert(samplesIn(PrimingFill) < pacingFor(samplesIn(LargestBlock)).lead,
+                  "a stream started with a tone waiting leaves the tone its lead");
     // The block is what this share of the recent requests ask for at most: after a moment in
     // which the server, or this program, was kept waiting, requests ask for several at once.
     static constexpr double BlockShare = 0.25;
@@ -185,7 +187,8 @@ private:
         Feed feed = Feed::Priming;
         ToneSchedule schedule;
         StreamClock clock{ToneRate, ClockMemory};
-        Pacing pacing;
+        // Till the block is known, a tone is placed as for the largest: the beat then holds on any.
+        Pacing pacing = pacingFor(samplesIn(LargestBlock));
         Samples pacedBlock = 0;
         Recent requests;                // samples the server asked for at a time
         Recent latencies;               // samples between the last taken and the one heard

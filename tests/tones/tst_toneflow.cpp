@@ -663,21 +663,23 @@ void TestToneFlow::playsAndStops_data()
                s.blocks = {470};
                s.reports = Reports::OfTheLastBlock;
            });
-    QTest::newRow("a tone asked for with the stream's start")
-        << with(run, [](Scenario& s) { s.firstTick = 0ms; });
-    QTest::newRow("a tone asked for before the stream's first request")
-        << with(run, [](Scenario& s) {
-               s.firstTick = 0ms;
-               s.tickFirst = true;
-               // The stream tells no time until it has played, and is written nothing while
-               // the tone waits for its clock.
-               s.knownFault = "a tone asked for while its stream comes up holds the stream back, "
-                              "and is not heard";
-           });
-    QTest::newRow("a tone asked for 20 ms after the start")
-        << with(run, [](Scenario& s) { s.firstTick = 20ms; });
-    QTest::newRow("a tone asked for as priming ends")
-        << with(run, [](Scenario& s) { s.firstTick = ToneFlow::PrimingTime; });
+    // The first tone, placed before the block is known: on PipeWire's block of 1024 and on its
+    // largest.
+    for (const auto& [suffix, first] : std::initializer_list<std::pair<const char*, Scenario>>{
+             {"", run}, {", blocks of 2048", with(run, [](Scenario& s) { s.blocks = {470}; })}}) {
+        QTest::addRow("a tone asked for with the stream's start%s", suffix)
+            << with(first, [](Scenario& s) { s.firstTick = 0ms; });
+        // As while a stream comes up again: it tells no time until it has played.
+        QTest::addRow("a tone asked for before the stream's first request%s", suffix)
+            << with(first, [](Scenario& s) {
+                   s.firstTick = 0ms;
+                   s.tickFirst = true;
+               });
+        QTest::addRow("a tone asked for 20 ms after the start%s", suffix)
+            << with(first, [](Scenario& s) { s.firstTick = 20ms; });
+        QTest::addRow("a tone asked for as priming ends%s", suffix)
+            << with(first, [](Scenario& s) { s.firstTick = ToneFlow::PrimingTime; });
+    }
 
     const Scenario stop = with(run, [](Scenario& s) { s.stopAfter = 8; });
     QTest::newRow("STOP before the first tick") << with(stop, [](Scenario& s) {
