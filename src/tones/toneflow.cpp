@@ -257,10 +257,25 @@ void ToneFlow::place()
         // Where the server takes it a lead after its tick, and a latency later it is heard.
         const double wanted =
             run->clock.positionAt(tone.asked) + double(latency() + run->pacing.lead);
-        const Samples onset = run->schedule.place(tone.samples, std::llround(wanted));
+        const Samples onset =
+            run->schedule.place(tone.samples, std::llround(wanted), earliestOnset(tone));
+        run->placedTick = tone.asked;
         const Samples end = onset + Samples(tone.samples.size());
         tone.placed = Placement{onset, end, run->clock.timeOf(double(end)) + EndMargin};
     }
+}
+
+ToneFlow::Samples ToneFlow::earliestOnset(const Tone& tone) const
+{
+    // By the next tick the stream is written as far as the fill reaches past what the server
+    // takes, and the next beat must lie beyond: a beat that lacks that lead, as when the block
+    // grew or the server skipped ahead, moves once, with a tick's unevenness. A tick that came
+    // late is no lack of the beat's.
+    Clock::time_point tick = tone.asked;
+    if (run->placedTick && !tone.beginsBeat)
+        tick = std::min(tick, *run->placedTick + TickInterval);
+    return std::llround(run->clock.positionAt(tick) + double(latency() + run->pacing.fill) +
+                        ToneSchedule::TickUnevenness);
 }
 
 void ToneFlow::refreshEnds()

@@ -194,6 +194,7 @@ private:
         Recent latencies;               // samples between the last taken and the one heard
         int toIgnore = IgnoredRequests; // requests still to come that tell nothing of the block
         Clock::time_point since, lastAnswer, dryingSince, timingAsked;
+        std::optional<Clock::time_point> placedTick; // of the last tone placed
     };
 
     Write change(FeedEvent event, Clock::time_point now);
@@ -201,6 +202,8 @@ private:
     std::optional<FeedEvent> timeEvent(Clock::time_point now) const;
     void answered(Clock::time_point now);
     void pace();
+    // Where a tone placed now may begin at the earliest.
+    Samples earliestOnset(const Tone& tone) const;
     void refreshEnds();
     Clock::time_point dueOf(const Tone& tone) const;
     Samples latency() const { return run->latencies.share(LatencyShare); }
