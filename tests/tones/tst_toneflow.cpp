@@ -634,6 +634,174 @@ QString Verdict::summary() const
 
 Q_DECLARE_METATYPE(Scenario)
 
+namespace
+{
+
+// The scenario with a change made to it.
+Scenario with(Scenario scenario, const auto& change)
+{
+    change(scenario);
+    return scenario;
+}
+
+// Runs on the servers' blocks, and the first tone of a run placed before the block is known.
+void addRunRows(const Scenario& run)
+{
+    QTest::newRow("a run, PipeWire's block of 1024") << run;
+    QTest::newRow("a run, PulseAudio's requests of 25 ms")
+        << with(run, [](Scenario& s) { s.blocks = {276}; });
+    QTest::newRow("a run behind 250 ms") << with(run, [](Scenario& s) { s.latency = 250ms; });
+    QTest::newRow("a run, blocks of 2048, each report of the last block")
+        << with(run, [](Scenario& s) {
+               s.blocks = {470};
+               s.reports = Reports::OfTheLastBlock;
+           });
+    // The first tone, placed before the block is known: on PipeWire's block of 1024 and on its
+    // largest.
+    for (const auto& [suffix, first] : std::initializer_list<std::pair<const char*, Scenario>>{
+             {"", run}, {", blocks of 2048", with(run, [](Scenario& s) { s.blocks = {470}; })}}) {
+        QTest::addRow("a tone asked for with the stream's start%s", suffix)
+            << with(first, [](Scenario& s) { s.firstTick = 0ms; });
+        // As while a stream comes up again: it tells no time until it has played.
+        QTest::addRow("a tone asked for before the stream's first request%s", suffix)
+            << with(first, [](Scenario& s) {
+                   s.firstTick = 0ms;
+                   s.tickFirst = true;
+               });
+        QTest::addRow("a tone asked for 20 ms after the start%s", suffix)
+            << with(first, [](Scenario& s) { s.firstTick = 20ms; });
+        QTest::addRow("a tone asked for as priming ends%s", suffix)
+            << with(first, [](Scenario& s) { s.firstTick = ToneFlow::PrimingTime; });
+    }
+}
+
+// A run behind a speaker of 250 ms, stopped 60 ms after its eighth tick, and SENDEN again.
+Scenario stoppedBehind(const Scenario& run)
+{
+    return with(run, [](Scenario& s) {
+        s.latency = 250ms;
+        s.stopAfter = 8;
+        s.stopLater = 60ms;
+        s.ticksAgain = 4;
+    });
+}
+
+// STOP at every moment of a tick, behind a speaker, on a busy machine, on a grown block.
+void addEveryMomentRows(const Scenario& behind)
+{
+    for (const auto& [name, variant] : std::initializer_list<std::pair<const char*, Scenario>>{
+             {"", behind},
+             {", reports of the last block",
+              with(behind, [](Scenario& s) { s.reports = Reports::OfTheLastBlock; })},
+             {", reports read 25 ms late, the rewrite 5 ms on its way",
+              with(behind,
+                   [](Scenario& s) {
+                       s.reports = Reports::Late;
+                       s.reportsLate = 25ms;
+                       s.rewriteLate = 5ms;
+                   })},
+             {", twice the block now and then", with(behind,
+                                                     [](Scenario& s) {
+                                                         s.blocks = {235, 235, 235, 470};
+                                                     })},
+             {", the block grown to 2048",
+              with(behind,
+                   [](Scenario& s) {
+                       s.mishap = {Mishap::BlockGrows, s.firstTick, {}, {}, 470};
+                   })},
+             {", the block grown to 2048 as the stream was primed, the rewrite 5 ms on its way",
+              with(behind,
+                   [](Scenario& s) {
+                       s.rewriteLate = 5ms;
+                       s.mishap = {Mishap::BlockGrows, 200ms, {}, {}, 470};
+                   })},
+             {", the block grown to 2048, no speaker", with(behind, [](Scenario& s) {
+                  s.latency = 0ms;
+                  s.mishap = {Mishap::BlockGrows, s.firstTick, {}, {}, 470};
+              })}}) {
+        Scenario every = variant;
+        every.everyMoment = true;
+        QTest::newRow(
+            qPrintable(QStringLiteral("STOP at every moment of a tick behind 250 ms%1").arg(name)))
+            << every;
+    }
+}
+
+// STOP at a moment of a tick, and SENDEN again.
+void addStopRows(const Scenario& run)
+{
+    const Scenario stop = with(run, [](Scenario& s) { s.stopAfter = 8; });
+    QTest::newRow("STOP before the first tick") << with(stop, [](Scenario& s) {
+        s.stopAfter = 0;
+        s.ticksAgain = 4;
+    });
+    QTest::newRow("STOP before the first tone is heard") << with(stop, [](Scenario& s) {
+        s.stopAfter = 1;
+        s.stopLater = 20ms;
+        s.ticksAgain = 4;
+    });
+    QTest::newRow("STOP during a tone") << with(stop, [](Scenario& s) { s.stopLater = 100ms; });
+    QTest::newRow("STOP between tones") << with(stop, [](Scenario& s) { s.stopLater = 40ms; });
+    const Scenario behind = stoppedBehind(run);
+    QTest::newRow("STOP 60 ms after a tick behind 250 ms, SENDEN again") << behind;
+    QTest::newRow("... each report of the last block")
+        << with(behind, [](Scenario& s) { s.reports = Reports::OfTheLastBlock; });
+    QTest::newRow("... each report read 25 ms late, more than a block")
+        << with(behind, [](Scenario& s) {
+               s.reports = Reports::Late;
+               s.reportsLate = 25ms;
+           });
+    QTest::newRow("... blocks of twice the block the requests tell, now and then")
+        << with(behind, [](Scenario& s) {
+               s.blocks = {235, 235, 235, 470};
+           });
+    QTest::newRow("... the rewrite 5 ms on its way")
+        << with(behind, [](Scenario& s) { s.rewriteLate = 5ms; });
+    QTest::newRow("... the block grown to 2048 a second before") << with(behind, [](Scenario& s) {
+        s.mishap = {Mishap::BlockGrows, s.firstTick, {}, {}, 470};
+    });
+    QTest::newRow("... on a busy machine: reports read 25 ms late, the rewrite 5 ms on its way")
+        << with(behind, [](Scenario& s) {
+               s.reports = Reports::Late;
+               s.reportsLate = 25ms;
+               s.rewriteLate = 5ms;
+           });
+}
+
+// What happens to the stream, the server or the program mid-run.
+void addMishapRows(const Scenario& run)
+{
+    const Clock::duration midRun = run.firstTick + 6 * TickInterval + 30ms;
+    QTest::newRow("moved to a speaker 250 ms further") << with(run, [&](Scenario& s) {
+        s.mishap = {Mishap::Moved, midRun, 250ms};
+    });
+    QTest::newRow("moved to a speaker 250 ms nearer") << with(run, [&](Scenario& s) {
+        s.latency = 250ms;
+        s.mishap = {Mishap::Moved, midRun, 0ms};
+    });
+    QTest::newRow("the program held up till the stream ran dry") << with(run, [&](Scenario& s) {
+        s.mishap = {Mishap::HeldUp, midRun, {}, 250ms};
+    });
+    QTest::newRow("the server stands still for 400 ms") << with(run, [&](Scenario& s) {
+        s.ticks = 20;
+        s.mishap = {Mishap::Stalls, midRun, {}, 400ms};
+    });
+    QTest::newRow("the server stops answering") << with(run, [&](Scenario& s) {
+        s.ticks = 30;
+        s.mishap = {Mishap::Stalls, midRun, {}, 1500ms};
+    });
+    // Long enough for the ticks to meet the grown blocks at every moment of them.
+    const Scenario grows = with(run, [&](Scenario& s) {
+        s.ticks = 80;
+        s.mishap = {Mishap::BlockGrows, midRun, {}, {}, 470};
+    });
+    QTest::newRow("the block grows to 2048") << grows;
+    QTest::newRow("the block grows from 256 to 2048")
+        << with(grows, [](Scenario& s) { s.blocks = {59}; });
+}
+
+} // namespace
+
 class TestToneFlow : public QObject
 {
     Q_OBJECT
@@ -687,141 +855,10 @@ void TestToneFlow::playsAndStops_data()
 {
     QTest::addColumn<Scenario>("scenario");
     const Scenario run;
-    const auto with = [](Scenario scenario, auto change) {
-        change(scenario);
-        return scenario;
-    };
-    QTest::newRow("a run, PipeWire's block of 1024") << run;
-    QTest::newRow("a run, PulseAudio's requests of 25 ms")
-        << with(run, [](Scenario& s) { s.blocks = {276}; });
-    QTest::newRow("a run behind 250 ms") << with(run, [](Scenario& s) { s.latency = 250ms; });
-    QTest::newRow("a run, blocks of 2048, each report of the last block")
-        << with(run, [](Scenario& s) {
-               s.blocks = {470};
-               s.reports = Reports::OfTheLastBlock;
-           });
-    // The first tone, placed before the block is known: on PipeWire's block of 1024 and on its
-    // largest.
-    for (const auto& [suffix, first] : std::initializer_list<std::pair<const char*, Scenario>>{
-             {"", run}, {", blocks of 2048", with(run, [](Scenario& s) { s.blocks = {470}; })}}) {
-        QTest::addRow("a tone asked for with the stream's start%s", suffix)
-            << with(first, [](Scenario& s) { s.firstTick = 0ms; });
-        // As while a stream comes up again: it tells no time until it has played.
-        QTest::addRow("a tone asked for before the stream's first request%s", suffix)
-            << with(first, [](Scenario& s) {
-                   s.firstTick = 0ms;
-                   s.tickFirst = true;
-               });
-        QTest::addRow("a tone asked for 20 ms after the start%s", suffix)
-            << with(first, [](Scenario& s) { s.firstTick = 20ms; });
-        QTest::addRow("a tone asked for as priming ends%s", suffix)
-            << with(first, [](Scenario& s) { s.firstTick = ToneFlow::PrimingTime; });
-    }
-
-    const Scenario stop = with(run, [](Scenario& s) { s.stopAfter = 8; });
-    QTest::newRow("STOP before the first tick") << with(stop, [](Scenario& s) {
-        s.stopAfter = 0;
-        s.ticksAgain = 4;
-    });
-    QTest::newRow("STOP before the first tone is heard") << with(stop, [](Scenario& s) {
-        s.stopAfter = 1;
-        s.stopLater = 20ms;
-        s.ticksAgain = 4;
-    });
-    QTest::newRow("STOP during a tone") << with(stop, [](Scenario& s) { s.stopLater = 100ms; });
-    QTest::newRow("STOP between tones") << with(stop, [](Scenario& s) { s.stopLater = 40ms; });
-    const Scenario behind = with(stop, [](Scenario& s) {
-        s.latency = 250ms;
-        s.stopLater = 60ms;
-        s.ticksAgain = 4;
-    });
-    QTest::newRow("STOP 60 ms after a tick behind 250 ms, SENDEN again") << behind;
-    QTest::newRow("... each report of the last block")
-        << with(behind, [](Scenario& s) { s.reports = Reports::OfTheLastBlock; });
-    QTest::newRow("... each report read 25 ms late, more than a block")
-        << with(behind, [](Scenario& s) {
-               s.reports = Reports::Late;
-               s.reportsLate = 25ms;
-           });
-    QTest::newRow("... blocks of twice the block the requests tell, now and then")
-        << with(behind, [](Scenario& s) {
-               s.blocks = {235, 235, 235, 470};
-           });
-    QTest::newRow("... the rewrite 5 ms on its way")
-        << with(behind, [](Scenario& s) { s.rewriteLate = 5ms; });
-    QTest::newRow("... the block grown to 2048 a second before") << with(behind, [](Scenario& s) {
-        s.mishap = {Mishap::BlockGrows, s.firstTick, {}, {}, 470};
-    });
-    QTest::newRow("... on a busy machine: reports read 25 ms late, the rewrite 5 ms on its way")
-        << with(behind, [](Scenario& s) {
-               s.reports = Reports::Late;
-               s.reportsLate = 25ms;
-               s.rewriteLate = 5ms;
-           });
-    for (const auto& [name, variant] : std::initializer_list<std::pair<const char*, Scenario>>{
-             {"", behind},
-             {", reports of the last block",
-              with(behind, [](Scenario& s) { s.reports = Reports::OfTheLastBlock; })},
-             {", reports read 25 ms late, the rewrite 5 ms on its way",
-              with(behind,
-                   [](Scenario& s) {
-                       s.reports = Reports::Late;
-                       s.reportsLate = 25ms;
-                       s.rewriteLate = 5ms;
-                   })},
-             {", twice the block now and then", with(behind,
-                                                     [](Scenario& s) {
-                                                         s.blocks = {235, 235, 235, 470};
-                                                     })},
-             {", the block grown to 2048",
-              with(behind,
-                   [](Scenario& s) {
-                       s.mishap = {Mishap::BlockGrows, s.firstTick, {}, {}, 470};
-                   })},
-             {", the block grown to 2048 as the stream was primed, the rewrite 5 ms on its way",
-              with(behind,
-                   [](Scenario& s) {
-                       s.rewriteLate = 5ms;
-                       s.mishap = {Mishap::BlockGrows, 200ms, {}, {}, 470};
-                   })},
-             {", the block grown to 2048, no speaker", with(behind, [](Scenario& s) {
-                  s.latency = 0ms;
-                  s.mishap = {Mishap::BlockGrows, s.firstTick, {}, {}, 470};
-              })}}) {
-        Scenario every = variant;
-        every.everyMoment = true;
-        QTest::newRow(
-            qPrintable(QStringLiteral("STOP at every moment of a tick behind 250 ms%1").arg(name)))
-            << every;
-    }
-
-    const Clock::duration midRun = run.firstTick + 6 * TickInterval + 30ms;
-    QTest::newRow("moved to a speaker 250 ms further") << with(run, [&](Scenario& s) {
-        s.mishap = {Mishap::Moved, midRun, 250ms};
-    });
-    QTest::newRow("moved to a speaker 250 ms nearer") << with(run, [&](Scenario& s) {
-        s.latency = 250ms;
-        s.mishap = {Mishap::Moved, midRun, 0ms};
-    });
-    QTest::newRow("the program held up till the stream ran dry") << with(run, [&](Scenario& s) {
-        s.mishap = {Mishap::HeldUp, midRun, {}, 250ms};
-    });
-    QTest::newRow("the server stands still for 400 ms") << with(run, [&](Scenario& s) {
-        s.ticks = 20;
-        s.mishap = {Mishap::Stalls, midRun, {}, 400ms};
-    });
-    QTest::newRow("the server stops answering") << with(run, [&](Scenario& s) {
-        s.ticks = 30;
-        s.mishap = {Mishap::Stalls, midRun, {}, 1500ms};
-    });
-    // Long enough for the ticks to meet the grown blocks at every moment of them.
-    const Scenario grows = with(run, [&](Scenario& s) {
-        s.ticks = 80;
-        s.mishap = {Mishap::BlockGrows, midRun, {}, {}, 470};
-    });
-    QTest::newRow("the block grows to 2048") << grows;
-    QTest::newRow("the block grows from 256 to 2048")
-        << with(grows, [](Scenario& s) { s.blocks = {59}; });
+    addRunRows(run);
+    addStopRows(run);
+    addEveryMomentRows(stoppedBehind(run));
+    addMishapRows(run);
 }
 
 // Every tone asked for and not taken back is heard once, whole, on its run's beat, and told
