@@ -56,7 +56,8 @@ session() {
     start orca env TZ=UTC orca --user-prefs "$place/orca" --debug-file "$out/orca.log"
     a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
         org.a11y.Bus.GetAddress)
-    await "Orca" listening "${a11y//[[:space:]]/}"
+    # Orca, a Python program, may take more than twenty seconds to start on a busy machine.
+    await --within 180 "Orca" listening "${a11y//[[:space:]]/}"
 
     start program "$program"
     pid=${servers[-1]}

@@ -32,12 +32,17 @@ start() {
     servers+=($!)
 }
 
-# await WHAT COMMAND...: waits for a condition, for at most twenty seconds, as long as the
-# servers run.
+# await [--within SECONDS] WHAT COMMAND...: waits for a condition, for at most twenty seconds
+# unless told, as long as the servers run.
 await() {
-    local what=$1 try pid
+    local seconds=20 what try pid
+    if [[ $1 == --within ]]; then
+        seconds=$2
+        shift 2
+    fi
+    what=$1
     shift
-    for ((try = 0; try < 200; ++try)); do
+    for ((try = 0; try < seconds * 10; ++try)); do
         "$@" >/dev/null 2>&1 && return 0
         for pid in "${servers[@]}"; do
             kill -0 "$pid" 2>/dev/null && continue

@@ -8,13 +8,8 @@
 
 namespace
 {
-std::string_view toneFor(bool one)
-{
-    return one ? "hoch" : "tief";
-}
-
 // What a screen reader says when the mode changes: what the user can do now, in few words.
-namespace Told
+namespace Announcement
 {
 constexpr std::string_view Sending = "Senden beginnt.";
 constexpr std::string_view Sent = "Senden beendet: alle 1679 Bits gesendet.";
@@ -31,7 +26,7 @@ constexpr std::string_view FastDrawingAgain = "Zeichnen beginnt von vorn, schnel
 constexpr std::string_view SlowerDrawing = "Zeichnen geht mit Tönen weiter.";
 constexpr std::string_view FasterDrawing = "Zeichnen geht schnell weiter, ohne Töne.";
 constexpr std::string_view Drawn = "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.";
-} // namespace Told
+} // namespace Announcement
 } // namespace
 
 std::string progressText(int bits)
@@ -63,7 +58,7 @@ void TransmissionController::Button1Click()
     window.setTimerEnabled(Timer::Timer2, false);
     window.setTimerEnabled(Timer::Timer1, true);
     if (current != Mode::Sending) // a run begun again is no change of mode
-        enter(Mode::Sending, Told::Sending);
+        enter(Mode::Sending, Announcement::Sending);
 }
 
 void TransmissionController::Button2Click()
@@ -74,8 +69,8 @@ void TransmissionController::Button2Click()
 void TransmissionController::Button3Click()
 {
     // The tone being heard plays to its end, and its digit or cell still appears; no other.
-    const ToneTicket lastHeard = window.stopTones();
-    std::erase_if(waiting, [lastHeard](const Waiting& w) { return w.tone > lastHeard; });
+    const ToneTicket lastKept = window.stopTones();
+    std::erase_if(waiting, [lastKept](const Waiting& w) { return w.tone > lastKept; });
     run.ClearBeforeDraw = true;
     resetCounters();
     window.showControl(Control::Button4, true);
@@ -87,13 +82,13 @@ void TransmissionController::Button3Click()
     case Mode::Stopped:
         break; // nothing has changed
     case Mode::Drawing:
-        enter(Mode::Stopped, Told::DrawingStopped);
+        enter(Mode::Stopped, Announcement::DrawingStopped);
         break;
     case Mode::Drawn:
-        enter(Mode::Stopped, Told::SendenBack);
+        enter(Mode::Stopped, Announcement::SendenBack);
         break;
     default:
-        enter(Mode::Stopped, Told::DrawingButtonsShown);
+        enter(Mode::Stopped, Announcement::DrawingButtonsShown);
     }
 }
 
@@ -125,81 +120,87 @@ void TransmissionController::startDrawing(bool withSound, int interval)
     window.setTimer2Interval(interval);
     if (goesOn) {
         if (paceChanged) // the same run goes on at the other pace
-            enter(Mode::Drawing, withSound ? Told::SlowerDrawing : Told::FasterDrawing);
+            enter(Mode::Drawing,
+                  withSound ? Announcement::SlowerDrawing : Announcement::FasterDrawing);
     } else if (again) {
-        enter(Mode::Drawing, withSound ? Told::SlowDrawingAgain : Told::FastDrawingAgain);
+        enter(Mode::Drawing,
+              withSound ? Announcement::SlowDrawingAgain : Announcement::FastDrawingAgain);
     } else {
-        enter(Mode::Drawing, withSound ? Told::SlowDrawing : Told::FastDrawing);
+        enter(Mode::Drawing, withSound ? Announcement::SlowDrawing : Announcement::FastDrawing);
     }
 }
 
+// The next bit's tone, and its digit once that has been heard. After the last bit the run ends
+// itself; the digits stay.
 void TransmissionController::Timer1Timer()
 {
-    ++run.BitPos;
-    const int position = run.BitPos;
-    const ToneTicket tone = window.playTone(toneFor(isOne(run.MessageBits[position - 1])));
-    // The message has no bit after the last: the sending run ends itself, the digits stay.
-    if (run.BitPos >= MessageLength) {
+    const int position = ++run.BitPos;
+    const ToneTicket tone = playToneOf(position);
+    if (position >= MessageLength) {
         window.setTimerEnabled(Timer::Timer1, false);
-        run.BitPos = 0;
+        resetCounters();
     }
-    showAfter({tone, position, false});
+    presentWhenHeard({tone, position, Waiting::Digit});
 }
 
+// The next bit's cell, after its tone at the slow pace. After the last bit a drawing button draws
+// anew.
 void TransmissionController::Timer2Timer()
 {
-    ++run.BitPos;
-    if (++run.GridCol > GridColumns) {
-        run.GridCol = 1;
-        ++run.GridRow;
-    }
-    const int position = run.BitPos;
-    const bool bit = isOne(run.MessageBits[position - 1]);
-    const ToneTicket tone = run.DrawWithSound ? window.playTone(toneFor(bit)) : NoTone;
-    if (run.BitPos >= MessageLength) {
+    const int position = ++run.BitPos;
+    const GridPlace place = gridPlaceOf(position);
+    run.GridCol = place.column;
+    run.GridRow = place.row;
+    const ToneTicket tone = run.DrawWithSound ? playToneOf(position) : NoTone;
+    if (position >= MessageLength) {
         window.setTimerEnabled(Timer::Timer2, false);
         resetCounters();
         run.ClearBeforeDraw = true;
     }
-    showAfter({tone, position, true});
+    presentWhenHeard({tone, position, Waiting::Cell});
 }
 
 void TransmissionController::ToneEnded(ToneTicket tone)
 {
     heardUpTo = std::max(heardUpTo, tone);
-    showHeard();
+    presentHeard();
 }
 
-void TransmissionController::showAfter(const Waiting& shown)
+ToneTicket TransmissionController::playToneOf(int position)
 {
-    waiting.push_back(shown);
-    showHeard();
+    return window.playTone(isOne(run.MessageBits[position - 1]) ? "hoch" : "tief");
 }
 
-void TransmissionController::showHeard()
+void TransmissionController::presentWhenHeard(const Waiting& item)
+{
+    waiting.push_back(item);
+    presentHeard();
+}
+
+void TransmissionController::presentHeard()
 {
     while (!waiting.empty() && waiting.front().tone <= heardUpTo) {
-        const Waiting shown = waiting.front();
+        const Waiting item = waiting.front();
         waiting.pop_front();
-        show(shown);
+        present(item);
     }
 }
 
-void TransmissionController::show(const Waiting& shown)
+void TransmissionController::present(const Waiting& item)
 {
-    const char digit = run.MessageBits[shown.position - 1];
-    const bool last = shown.position == MessageLength;
-    if (shown.cell) {
-        const GridPlace place = gridPlaceOf(shown.position);
+    const char digit = run.MessageBits[item.position - 1];
+    const bool last = item.position == MessageLength;
+    if (item.kind == Waiting::Cell) {
+        const GridPlace place = gridPlaceOf(item.position);
         window.paintCell(place.column, place.row, isOne(digit));
-        cellsShown = shown.position;
+        cellsPainted = item.position;
         if (last && current == Mode::Drawing)
-            enter(Mode::Drawn, Told::Drawn);
+            enter(Mode::Drawn, Announcement::Drawn);
     } else {
         run.EchoText.insert(run.EchoText.begin(), digit);
-        window.setEdit1Text(run.EchoText);
+        window.putInFrontOfEdit1(digit);
         if (last && current == Mode::Sending)
-            enter(Mode::Sent, Told::Sent);
+            enter(Mode::Sent, Announcement::Sent);
     }
 }
 
@@ -217,7 +218,7 @@ void TransmissionController::erase()
     window.stopTones();
     waiting.clear();
     window.refresh();
-    cellsShown = 0;
+    cellsPainted = 0;
 }
 
 void TransmissionController::enter(Mode mode, std::string_view announcement)

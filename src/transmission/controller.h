@@ -16,7 +16,7 @@ struct RunState {
     std::int32_t BitPos = 0;
     // The digits sent so far, newest first, after one leading space.
     std::string EchoText = " ";
-    // Column of the cell painted last; 0 before the first cell of a drawing.
+    // The grid place of the bit read last; column 0 before the first cell of a drawing.
     std::int32_t GridCol = 0;
     std::int32_t GridRow = 1;
     bool DrawWithSound = false;
@@ -32,7 +32,7 @@ class TransmissionController
 public:
     // What the window shows and runs, as a user meets it. A run lasts until the last of its
     // digits or cells has appeared, after its timer has stopped. Sent: the sending run has
-    // played its last bit and ended itself; the field keeps the digits.
+    // shown its last digit and ended itself; the field keeps the digits.
     enum class Mode { Start, Sending, Sent, Stopped, Drawing, Drawn };
 
     explicit TransmissionController(WindowOperations& window);
@@ -52,7 +52,7 @@ public:
     Mode mode() const { return current; }
     // The digits in the echo field, and the cells on the window.
     int sentBits() const { return int(run.EchoText.size()) - 1; }
-    int paintedCells() const { return cellsShown; }
+    int paintedCells() const { return cellsPainted; }
 
     // In ms, as the window's timers count.
     static constexpr int SendingInterval = int(TickInterval.count());
@@ -61,23 +61,25 @@ public:
 private:
     // A digit or a cell that appears when its tone has ended, after those asked for before it.
     struct Waiting {
+        enum Kind { Digit, Cell };
         ToneTicket tone = NoTone; // none: as soon as those before it have appeared
         int position = 0;         // in the message
-        bool cell = false;        // or a digit
+        Kind kind = Digit;
     };
 
     void startDrawing(bool withSound, int interval);
+    ToneTicket playToneOf(int position);
+    void presentWhenHeard(const Waiting& item);
+    void presentHeard();
+    void present(const Waiting& item);
     void resetCounters();
     void erase();
     void enter(Mode mode, std::string_view announcement);
-    void showAfter(const Waiting& shown);
-    void showHeard();
-    void show(const Waiting& waiting);
 
     WindowOperations& window;
     RunState run;
     Mode current = Mode::Start;
-    int cellsShown = 0;
+    int cellsPainted = 0;
     std::deque<Waiting> waiting; // in the order of their ticks
     ToneTicket heardUpTo = NoTone;
 };

@@ -20,6 +20,8 @@ public:
     virtual void showControl(Control control, bool shown) = 0;
     // The field shows the text from its first character.
     virtual void setEdit1Text(const std::string& text) = 0;
+    // The digit goes in front of the field's text, where it is seen first.
+    virtual void putInFrontOfEdit1(char digit) = 0;
     // Repaints the whole window before returning; every painted cell is gone afterwards.
     virtual void refresh() = 0;
     // Enabling an enabled timer changes nothing.
@@ -36,6 +38,6 @@ public:
     // Returns when the square is on the window.
     virtual void paintCell(int column, int row, bool bit) = 0;
     virtual void closeWindow() = 0;
-    // Tells assistive technology, once and politely, that the mode has changed.
+    // Announces to assistive technology, once and politely, that the mode has changed.
     virtual void announce(std::string_view message) = 0;
 };

@@ -169,7 +169,7 @@ void installRoles()
     Q_UNUSED(installed);
 }
 
-// Qt tells of every description set, changed or not.
+// Qt sends an event for every description set, changed or not.
 void describe(QWidget& control, const std::string& description)
 {
     const QString text = QString::fromStdString(description);
@@ -178,17 +178,17 @@ void describe(QWidget& control, const std::string& description)
 }
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-// Told once and politely, while the user goes on.
-void tell(QWidget& window, QWidget*, const QString& message)
+// Read out once and politely, while the user goes on.
+void readOut(QWidget& window, QWidget*, const QString& message)
 {
     QAccessibleAnnouncementEvent announcement(&window, message);
     QAccessible::updateAccessibility(&announcement);
 }
 #else
-// Before Qt 6.8 there is no announcement, and the bridge tells of a new name or description
+// Before Qt 6.8 there is no announcement, and the bridge passes on a new name or description
 // without its text, which leaves a screen reader nothing to read out. What it reads out is a
 // notification that appears: the notice has no size, and no eye sees it.
-void tell(QWidget&, QWidget* notice, const QString& message)
+void readOut(QWidget&, QWidget* notice, const QString& message)
 {
     notice->hide();
     notice->setAccessibleName(message);
@@ -441,6 +441,12 @@ void TForm1::setEdit1Text(const std::string& text)
     progressDue();
 }
 
+void TForm1::putInFrontOfEdit1(char digit)
+{
+    Edit1->putInFront(QLatin1Char(digit));
+    progressDue();
+}
+
 void TForm1::refresh()
 {
     cells->clear();
@@ -485,7 +491,7 @@ void TForm1::closeWindow()
 void TForm1::announce(std::string_view message)
 {
     describeProgress(); // where the run stands when its mode changes, at once
-    tell(*this, notice, QString::fromUtf8(message.data(), qsizetype(message.size())));
+    readOut(*this, notice, QString::fromUtf8(message.data(), qsizetype(message.size())));
 }
 
 void TForm1::progressDue()

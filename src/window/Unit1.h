@@ -68,6 +68,7 @@ private:
 
     void showControl(Control control, bool shown) override;
     void setEdit1Text(const std::string& text) override;
+    void putInFrontOfEdit1(char digit) override;
     void refresh() override;
     void setTimerEnabled(Timer timer, bool enabled) override;
     void setTimer2Interval(int milliseconds) override;
@@ -77,7 +78,7 @@ private:
     void closeWindow() override;
     void announce(std::string_view message) override;
 
-    // Where the runs stand, told to assistive technology at most once a progress interval.
+    // Where the runs stand, described to assistive technology at most once a progress interval.
     void progressDue();
     void describeProgress();
 

@@ -11,25 +11,39 @@ EchoField::EchoField(QWidget* parent) : QLineEdit(parent)
 
 void EchoField::showText(const QString& text)
 {
-    const QString shown = this->text();
-    const bool digitInFront = text.size() == shown.size() + 1 &&
-                              QStringView(text).sliced(1) == shown && cursorPosition() == 0 &&
-                              !hasSelectedText();
-    if (!digitInFront) {
-        setText(text);
-        setCursorPosition(0); // the newest digit stands at the left edge
+    runText = text;
+    if (this->text().isEmpty()) {
+        insertAtFront(text);
         return;
     }
-    // The caret goes back to the front once the text has changed, before the field tells
-    // where the insertion left it: it has not moved at all.
+    setText(text);
+    setCursorPosition(0); // the newest digit stands at the left edge
+}
+
+void EchoField::putInFront(QChar digit)
+{
+    const bool asShown = text() == runText && cursorPosition() == 0 && !hasSelectedText();
+    runText.prepend(digit);
+    if (!asShown) {
+        setText(runText);
+        setCursorPosition(0);
+        return;
+    }
+    insertAtFront(digit);
+}
+
+// The caret goes back to the front once the text has changed, before the field tells where the
+// insertion left it: it has not moved at all.
+void EchoField::insertAtFront(const QString& text)
+{
     const auto keepCaret =
         connect(this, &QLineEdit::textChanged, this, [this] { setCursorPosition(0); });
-    insert(text.first(1));
+    insert(text);
     disconnect(keepCaret);
 }
 
-// Tab selects the whole text, as in every field, but only once the focus has been told: a
-// selection told first is read out, and the focus reads the text again.
+// Tab selects the whole text, as in every field, but only once assistive technology knows of the
+// focus: a selection it learns of first is read out, and the focus reads the text again.
 void EchoField::focusInEvent(QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();

@@ -1113,7 +1113,7 @@ void TestProgram::keepsIgnoredHangup()
 // Followed by a screen reader over AT-SPI, as Orca follows it: while sending, one insertion a
 // tick and nothing else of the echo field's text or caret, with no flood of events that would
 // hold back what the focus does; where the runs stand in the field's and the grid's
-// descriptions; each change of mode told once, in German; ENDE.
+// descriptions; each change of mode announced once, in German; ENDE.
 void TestProgram::followedByScreenReader()
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
@@ -1131,7 +1131,7 @@ void TestProgram::followedByScreenReader()
             return heard.name == echoField && heard.type.startsWith(type);
         });
     };
-    const auto told = [&] {
+    const auto announced = [&] {
         QStringList messages;
         for (const ScreenReader::Heard& heard : reader.heard)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
@@ -1145,15 +1145,16 @@ void TestProgram::followedByScreenReader()
 #endif
         return messages;
     };
-    const auto toldAtLast = [&](const QString& message) {
-        const bool heard = reader.waitFor([&] { return told().endsWith(message); }, DrawingTimeout);
+    const auto announcedAtLast = [&](const QString& message) {
+        const bool heard =
+            reader.waitFor([&] { return announced().endsWith(message); }, DrawingTimeout);
         if (!heard)
-            qWarning().noquote() << "told:" << told().join(" | ");
+            qWarning().noquote() << "announced:" << announced().join(" | ");
         return heard;
     };
 
     QVERIFY(desktop.press(Button1Box)); // SENDEN
-    QVERIFY(toldAtLast("Senden beginnt."));
+    QVERIFY(announcedAtLast("Senden beginnt."));
     // Twenty ticks, and the focus moved meanwhile from SENDEN to ENDE.
     QVERIFY(reader.waitFor([&] { return echoEvents("object:text-changed:insert") >= 10; },
                            StartTimeout));
@@ -1166,12 +1167,12 @@ void TestProgram::followedByScreenReader()
         });
     };
     QVERIFY(reader.waitFor([&] { return focused("ENDE") != reader.heard.end(); }, StartTimeout));
-    qInfo("the focus on ENDE told %lld ms after the key", focused("ENDE")->at - tab);
+    qInfo("the focus on ENDE reported %lld ms after the key", focused("ENDE")->at - tab);
     QVERIFY(reader.waitFor([&] { return echoEvents("object:text-changed:insert") >= 21; },
                            StartTimeout));
 
     QVERIFY(desktop.press(Button3Box)); // STOP
-    QVERIFY(toldAtLast("Gestoppt. Die Knöpfe Rechteck und Rechteck schnell sind jetzt da."));
+    QVERIFY(announcedAtLast("Gestoppt. Die Knöpfe Rechteck und Rechteck schnell sind jetzt da."));
     const QString digits = reader.textOf("text", echoField);
     QVERIFY2(digits.size() >= 21, qPrintable(digits));
     // One insertion a tick, the first of them the field's one space; nothing else.
@@ -1187,7 +1188,7 @@ void TestProgram::followedByScreenReader()
         qPrintable(QString::number(echoEvents("object:property-change:accessible-description"))));
 
     QVERIFY(desktop.press(Button6Box)); // Rechteck schnell
-    QVERIFY(toldAtLast("Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet."));
+    QVERIFY(announcedAtLast("Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet."));
     QCOMPARE(reader.descriptionOf("image", "Botschaft als Rechteck"),
              QString("Bit %1 von %1").arg(MessageLength));
     const QStringList expected{
@@ -1197,7 +1198,7 @@ void TestProgram::followedByScreenReader()
         "ausgeblendet.",
         "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.",
     };
-    QCOMPARE(told(), expected);
+    QCOMPARE(announced(), expected);
 
     QVERIFY(desktop.press(Button2Box)); // ENDE
     QVERIFY(endedWithStatus(desktop.program, 0));

@@ -43,7 +43,7 @@ public:
     std::vector<Cell> cells; // painted since the last refresh
     int refreshes = 0;
     bool closed = false;
-    std::vector<std::string> told; // announcements, in order
+    std::vector<std::string> announced; // in order
     std::vector<std::string> calls;
 
     void showControl(Control control, bool visible) override
@@ -55,6 +55,11 @@ public:
     {
         edit1 = text;
         calls.push_back("text");
+    }
+    void putInFrontOfEdit1(char digit) override
+    {
+        edit1.insert(edit1.begin(), digit);
+        calls.push_back("digit");
     }
     void refresh() override
     {
@@ -111,7 +116,7 @@ public:
     }
     void announce(std::string_view message) override
     {
-        told.emplace_back(message);
+        announced.emplace_back(message);
         calls.push_back("announce");
     }
 
@@ -317,7 +322,7 @@ private slots:
             << QStringList{"hide Button1", "hide Edit1", "Timer1 off",
                            "Timer2 on",    "interval 1", "announce"};
         QTest::newRow("sending tick")
-            << QStringList{"Button1"} << "Timer1" << QStringList{"tone", "text"};
+            << QStringList{"Button1"} << "Timer1" << QStringList{"tone", "digit"};
         QTest::newRow("slow drawing tick")
             << QStringList{"Button3", "Button4"} << "Timer2" << QStringList{"tone", "cell"};
         QTest::newRow("fast drawing tick")
@@ -438,7 +443,7 @@ private slots:
         p.heard();
         QCOMPARE(p.controller.mode(), sending ? Mode::Sent : Mode::Drawn);
         QCOMPARE(sending ? p.controller.sentBits() : p.controller.paintedCells(), MessageLength);
-        QCOMPARE(p.window.told.back(),
+        QCOMPARE(p.window.announced.back(),
                  sending ? "Senden beendet: alle 1679 Bits gesendet."
                          : "Zeichnen beendet: alle 1679 Bits als Rechteck gezeichnet.");
         // A drawing button now draws anew.
@@ -515,12 +520,12 @@ private slots:
         QVERIFY(!p.window.closed);
     }
 
-    // Each change of mode told once, in German; a click that changes nothing is not told.
-    void modeChangesTold_data()
+    // Each change of mode announced once, in German; a click that changes nothing is not.
+    void modeChangesAnnounced_data()
     {
         QTest::addColumn<QStringList>("handlers");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QStringList>("announced");
         const QString sending = "Senden beginnt.";
         const QString buttonsShown =
             "Gestoppt. Die Knöpfe Rechteck und Rechteck schnell sind jetzt da.";
@@ -532,11 +537,11 @@ private slots:
         const QString sendenBack = "Gestoppt. SENDEN ist wieder da.";
         const QStringList send1679 = QStringList(MessageLength, "Timer1");
         const QStringList draw1679 = QStringList(MessageLength, "Timer2");
-        auto row = [](const char* name, QStringList handlers, Mode mode, QStringList told) {
-            QTest::newRow(name) << handlers << int(mode) << told;
+        auto row = [](const char* name, QStringList handlers, Mode mode, QStringList announced) {
+            QTest::newRow(name) << handlers << int(mode) << announced;
         };
         row("start", {}, Mode::Start, {});
-        row("sending ticks tell nothing", {"Button1", "Timer1", "Timer1"}, Mode::Sending,
+        row("sending ticks announce nothing", {"Button1", "Timer1", "Timer1"}, Mode::Sending,
             {sending});
         row("SENDEN again", {"Button1", "Timer1", "Button1"}, Mode::Sending, {sending});
         row("the last bit sent", QStringList{"Button1"} + send1679, Mode::Sent,
@@ -566,19 +571,19 @@ private slots:
         row("ENDE", {"Button3", "Button2"}, Mode::Stopped, {buttonsShown});
     }
 
-    void modeChangesTold()
+    void modeChangesAnnounced()
     {
         QFETCH(QStringList, handlers);
         QFETCH(int, mode);
-        QFETCH(QStringList, told);
+        QFETCH(QStringList, announced);
         Program p;
         for (const QString& h : handlers)
             run(p, h);
         QCOMPARE(p.controller.mode(), Mode(mode));
         QStringList actual;
-        for (const std::string& message : p.window.told)
+        for (const std::string& message : p.window.announced)
             actual << QString::fromStdString(message);
-        QCOMPARE(actual, told);
+        QCOMPARE(actual, announced);
     }
 
     // What the field and the grid show, counted for assistive technology.
@@ -740,7 +745,7 @@ private:
         bool edit1 = true;
         std::string echo = " ";
         bool slow = false; // the pace of the last drawing started
-        std::size_t told = 0;
+        std::size_t announced = 0;
         std::string mismatch;
 
         // Returns whether the event completed a run.
@@ -750,7 +755,7 @@ private:
             const bool slowBefore = slow;
             const bool completed = applyToModes(event, w);
             // Once for every change of mode or of the drawing's pace.
-            told += mode != before || (mode == Mode::Drawing && slow != slowBefore);
+            announced += mode != before || (mode == Mode::Drawing && slow != slowBefore);
             return completed;
         }
 
@@ -816,12 +821,13 @@ private:
                 mismatch = "echo";
             else if (p.controller.mode() != mode)
                 mismatch = "mode";
-            else if (p.window.told.size() != told)
-                mismatch = "told " + std::to_string(p.window.told.size()) + " times, not " +
-                           std::to_string(told);
+            else if (p.window.announced.size() != announced)
+                mismatch = "announced " + std::to_string(p.window.announced.size()) +
+                           " times, not " + std::to_string(announced);
             // A screen reader may take the same words twice in a row for no news.
-            else if (told > 1 && p.window.told[told - 1] == p.window.told[told - 2])
-                mismatch = "told the same twice: " + p.window.told.back();
+            else if (announced > 1 &&
+                     p.window.announced[announced - 1] == p.window.announced[announced - 2])
+                mismatch = "announced the same twice: " + p.window.announced.back();
             return mismatch.empty();
         }
     };

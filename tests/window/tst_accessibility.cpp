@@ -21,7 +21,7 @@
 namespace
 {
 
-struct Told {
+struct BridgeEvent {
     QAccessible::Event type;
     QObject* object;
     QString text; // inserted or removed text; the announcement; a name or description
@@ -29,43 +29,43 @@ struct Told {
     qint64 at;    // ms
 };
 
-QList<Told> events;
+QList<BridgeEvent> events;
 QElapsedTimer sinceStart;
 
 void record(QAccessibleEvent* event)
 {
-    Told told{event->type(), event->object(), {}, -1, sinceStart.elapsed()};
+    BridgeEvent passed{event->type(), event->object(), {}, -1, sinceStart.elapsed()};
     switch (event->type()) {
     case QAccessible::TextInserted: {
         const auto* insert = static_cast<QAccessibleTextInsertEvent*>(event);
-        told.text = insert->textInserted();
-        told.position = insert->changePosition();
+        passed.text = insert->textInserted();
+        passed.position = insert->changePosition();
         break;
     }
     case QAccessible::TextCaretMoved:
-        told.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+        passed.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
         break;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     case QAccessible::Announcement:
-        told.text = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
+        passed.text = static_cast<QAccessibleAnnouncementEvent*>(event)->message();
         break;
 #endif
     case QAccessible::ObjectShow:
         if (QAccessibleInterface* accessible = event->accessibleInterface();
             accessible && accessible->role() == QAccessible::Notification)
-            told.text = accessible->text(QAccessible::Name);
+            passed.text = accessible->text(QAccessible::Name);
         break;
     case QAccessible::NameChanged:
     case QAccessible::DescriptionChanged:
         if (QAccessibleInterface* accessible = event->accessibleInterface())
-            told.text = accessible->text(event->type() == QAccessible::NameChanged
-                                             ? QAccessible::Name
-                                             : QAccessible::Description);
+            passed.text = accessible->text(event->type() == QAccessible::NameChanged
+                                               ? QAccessible::Name
+                                               : QAccessible::Description);
         break;
     default:
         break;
     }
-    events << told;
+    events << passed;
 }
 
 bool isTextEvent(QAccessible::Event type)
@@ -84,19 +84,19 @@ bool isTextEvent(QAccessible::Event type)
     }
 }
 
-QList<Told> of(const QObject* object, const QList<Told>& from = events)
+QList<BridgeEvent> of(const QObject* object, const QList<BridgeEvent>& from = events)
 {
-    QList<Told> found;
-    for (const Told& told : from)
-        if (told.object == object)
-            found << told;
+    QList<BridgeEvent> found;
+    for (const BridgeEvent& event : from)
+        if (event.object == object)
+            found << event;
     return found;
 }
 
-QStringList names(const QList<Told>& told)
+QStringList names(const QList<BridgeEvent>& passed)
 {
     QStringList result;
-    for (const Told& t : told)
+    for (const BridgeEvent& t : passed)
         result << QString("%1 '%2' at %3")
                       .arg(QMetaEnum::fromType<QAccessible::Event>().valueToKey(t.type))
                       .arg(t.text)
@@ -104,29 +104,29 @@ QStringList names(const QList<Told>& told)
     return result;
 }
 
-// What a screen reader is told of a change of mode.
+// What a screen reader reads out of a change of mode.
 QStringList announcements(const TForm1& form)
 {
-    QStringList told;
-    for (const Told& t : events) {
+    QStringList announced;
+    for (const BridgeEvent& t : events) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
         if (t.type == QAccessible::Announcement && t.object == &form)
-            told << t.text;
+            announced << t.text;
 #else
         // A notification that appears, which screen readers read out.
         if (t.type == QAccessible::ObjectShow && !t.text.isEmpty() && t.object->parent() == &form)
-            told << t.text;
+            announced << t.text;
 #endif
     }
-    return told;
+    return announced;
 }
 
-QList<Told> descriptions(const QObject* object)
+QList<BridgeEvent> descriptions(const QObject* object)
 {
-    QList<Told> found;
-    for (const Told& told : of(object))
-        if (told.type == QAccessible::DescriptionChanged)
-            found << told;
+    QList<BridgeEvent> found;
+    for (const BridgeEvent& event : of(object))
+        if (event.type == QAccessible::DescriptionChanged)
+            found << event;
     return found;
 }
 
@@ -222,12 +222,12 @@ private slots:
             QVERIFY(form->Edit1->hasSelectedText());
             QVERIFY(ticks.wait(1000)); // replaces the selected text as a whole
         }
-        QList<QList<Told>> perTick;
+        QList<QList<BridgeEvent>> perTick;
         connect(form->Timer1, &QTimer::timeout, this, [&] {
-            QList<Told> text;
-            for (const Told& told : of(form->Edit1))
-                if (isTextEvent(told.type))
-                    text << told;
+            QList<BridgeEvent> text;
+            for (const BridgeEvent& event : of(form->Edit1))
+                if (isTextEvent(event.type))
+                    text << event;
             perTick << text;
             events.clear();
         });
@@ -236,12 +236,12 @@ private slots:
             QVERIFY(ticks.wait(1000));
         const QString shown = form->Edit1->text();
         for (int tick = 0; tick < perTick.size(); ++tick) {
-            const QList<Told>& told = perTick[tick];
-            QVERIFY2(told.size() == 1 && told[0].type == QAccessible::TextInserted &&
-                         told[0].position == 0 && told[0].text.size() == 1,
-                     qPrintable(QString("tick %1: %2").arg(tick).arg(names(told).join("; "))));
+            const QList<BridgeEvent>& passed = perTick[tick];
+            QVERIFY2(passed.size() == 1 && passed[0].type == QAccessible::TextInserted &&
+                         passed[0].position == 0 && passed[0].text.size() == 1,
+                     qPrintable(QString("tick %1: %2").arg(tick).arg(names(passed).join("; "))));
             // The newest digit first: the ticks' digits stand in the field in reverse.
-            QCOMPARE(told[0].text, shown.mid(perTick.size() - 1 - tick, 1));
+            QCOMPARE(passed[0].text, shown.mid(perTick.size() - 1 - tick, 1));
         }
         QCOMPARE(form->Edit1->cursorPosition(), 0);
         QCOMPARE(form->Edit1->text().size(), form->controller().state().EchoText.size());
@@ -254,8 +254,8 @@ private slots:
         QTest::newRow("digits after STOP") << true;
     }
 
-    // The focus is told before anything of the field's text: a caret move or a selection told
-    // first takes the focus's place, or reads the text out on its own, and then again.
+    // The focus is passed on before anything of the field's text: a caret move or a selection
+    // passed on first takes the focus's place, or reads the text out on its own, and then again.
     void firstFocusComesFirst()
     {
         QFETCH(bool, digits);
@@ -270,21 +270,21 @@ private slots:
         events.clear();
         tab();
         QVERIFY(form->Edit1->hasFocus());
-        const QList<Told> told = of(form->Edit1);
-        QVERIFY2(!told.isEmpty() && told.first().type == QAccessible::Focus,
-                 qPrintable(names(told).join("; ")));
+        const QList<BridgeEvent> passed = of(form->Edit1);
+        QVERIFY2(!passed.isEmpty() && passed.first().type == QAccessible::Focus,
+                 qPrintable(names(passed).join("; ")));
         // As in every field, Tab selects the whole text.
         QCOMPARE(form->Edit1->selectedText(), form->Edit1->text());
         if (digits)
             QCOMPARE(form->Edit1->text().size(), 4);
         // Once, after the focus.
-        QCOMPARE(std::count_if(told.begin(), told.end(),
-                               [](const Told& t) { return t.type == QAccessible::Focus; }),
+        QCOMPARE(std::count_if(passed.begin(), passed.end(),
+                               [](const BridgeEvent& t) { return t.type == QAccessible::Focus; }),
                  1);
     }
 
-    // Each change of mode told once, in German, in the order the user meets them.
-    void modeChangesTold()
+    // Each change of mode announced once, in German, in the order the user meets them.
+    void modeChangesAnnounced()
     {
         click(form->Button1);
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
@@ -317,11 +317,11 @@ private slots:
         click(form->Button1);
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QTRY_VERIFY_WITH_TIMEOUT(descriptions(form->Edit1).size() >= 3, 10000);
-        const QList<Told> told = descriptions(form->Edit1);
-        for (int i = 1; i < told.size(); ++i)
-            QVERIFY2(told[i].at - told[i - 1].at >= 950,
-                     qPrintable(QString("%1 ms apart").arg(told[i].at - told[i - 1].at)));
-        QVERIFY(told.size() * 5 < ticks.size()); // not a tick's news
+        const QList<BridgeEvent> described = descriptions(form->Edit1);
+        for (int i = 1; i < described.size(); ++i)
+            QVERIFY2(described[i].at - described[i - 1].at >= 950,
+                     qPrintable(QString("%1 ms apart").arg(described[i].at - described[i - 1].at)));
+        QVERIFY(described.size() * 5 < ticks.size()); // not a tick's news
         QVERIFY(description(form->Edit1).startsWith("Bit "));
 
         click(form->Button3); // at the change of mode at once

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -25,6 +26,10 @@ class LateSpeaker final : public TonePlayer
 {
 public:
     std::function<void()> clickDuringTone;
+    // The cell whose tick asks for a tone; 0 for a digit.
+    std::function<int()> cellOfTone;
+    // Tones are heard only when hearAll() says so.
+    bool held = false;
     int tones = 0;
 
     Ticket play(std::string_view) override
@@ -33,31 +38,56 @@ public:
         if (clickDuringTone)
             clickDuringTone();
         const Ticket tone = ++last;
-        sounding.push_back({tone, std::chrono::steady_clock::now()});
-        QTimer::singleShot(Heard, this, [this, tone] {
-            if (!sounding.empty() && sounding.front().first == tone) {
-                sounding.pop_front();
-                emit ended(heard = tone);
-            }
-        });
+        sounding.push_back({tone, std::chrono::steady_clock::now(), cellOfTone ? cellOfTone() : 0});
+        if (!held)
+            QTimer::singleShot(Heard, this, [this, tone] { hear(tone); });
         return tone;
     }
 
     Ticket stop() override
     {
         const auto begun = std::chrono::steady_clock::now() - Latency;
-        while (!sounding.empty() && sounding.back().second > begun)
+        while (!sounding.empty() && sounding.back().asked > begun)
             sounding.pop_back();
-        return sounding.empty() ? heard : sounding.back().first;
+        return sounding.empty() ? heard : sounding.back().ticket;
+    }
+
+    void hearAll()
+    {
+        if (!sounding.empty())
+            hear(sounding.back().ticket);
     }
 
     int onTheirWay() const { return int(sounding.size()); }
+    bool onItsWay(int cell) const
+    {
+        return std::any_of(sounding.begin(), sounding.end(),
+                           [cell](const Sounding& s) { return s.cell == cell; });
+    }
 
 private:
+    struct Sounding {
+        Ticket ticket;
+        std::chrono::steady_clock::time_point asked;
+        int cell;
+    };
+
+    // The tone, and every one before it, unless STOP took it back. In the order asked for,
+    // whichever of two timers close together fires first.
+    void hear(Ticket tone)
+    {
+        if (std::none_of(sounding.begin(), sounding.end(),
+                         [tone](const Sounding& s) { return s.ticket == tone; }))
+            return;
+        while (!sounding.empty() && sounding.front().ticket <= tone)
+            sounding.pop_front();
+        emit ended(heard = tone);
+    }
+
     static constexpr std::chrono::milliseconds Latency{150};
     static constexpr std::chrono::milliseconds Heard = Latency + std::chrono::milliseconds(80);
     Ticket last = None, heard = None;
-    std::deque<std::pair<Ticket, std::chrono::steady_clock::time_point>> sounding;
+    std::deque<Sounding> sounding;
 };
 
 enum class Mode { Start, Sending, Stopped, Drawing, Drawn };
@@ -66,7 +96,8 @@ enum class Mode { Start, Sending, Stopped, Drawing, Drawn };
 struct Seen {
     RunState state;
     int paintedCells;
-    int tonesOnTheirWay;
+    bool nextCellOnItsWay; // the tone of the first cell not yet painted
+    bool drawn;            // announced so
     bool timer1, timer2;
     bool button1, button4, button6, edit1;
 };
@@ -79,7 +110,10 @@ class TestRandomClicks : public QObject
 
     LateSpeaker tones;
     std::unique_ptr<TForm1> form;
+    // The clicks and pauses of a seed come in the same order on any machine; the clicks during
+    // tones, from a generator of their own, depend on how many ticks the pauses held.
     QRandomGenerator random;
+    QRandomGenerator duringTones;
     Mode mode = Mode::Start;
     bool edit1Shown = true;
     int clicks = 0;
@@ -139,27 +173,36 @@ class TestRandomClicks : public QObject
 
     Seen seen() const
     {
-        return {form->controller().state(), form->controller().paintedCells(),
-                tones.onTheirWay(),         form->Timer1->isActive(),
+        const TransmissionController& controller = form->controller();
+        return {controller.state(),
+                controller.paintedCells(),
+                tones.onItsWay(controller.paintedCells() + 1),
+                controller.mode() == TransmissionController::Mode::Drawn,
+                form->Timer1->isActive(),
                 form->Timer2->isActive(),
-                form->Button1->isVisible(), form->Button4->isVisible(),
-                form->Button6->isVisible(), form->Edit1->isVisible()};
+                form->Button1->isVisible(),
+                form->Button4->isVisible(),
+                form->Button6->isVisible(),
+                form->Edit1->isVisible()};
     }
 
     QByteArray faultIn(const Seen& seen)
     {
         const RunState& s = seen.state;
+        const QByteArray cells = QByteArray::number(seen.paintedCells) + " of " +
+                                 QByteArray::number(MessageLength) + " cells";
         // A drawing ends by itself only after the tick that painted its last cell. Its timer
-        // stops at the last bit, and the cells of the tones still on their way follow them.
+        // stops at the last bit; the cells not yet painted wait behind the tone of the first
+        // of them, still on its way, silent ones too where the drawing went on fast.
         const bool lastCellsToCome = mode == Mode::Drawing && !seen.timer2 &&
-                                     seen.paintedCells < MessageLength &&
-                                     seen.paintedCells + seen.tonesOnTheirWay >= MessageLength;
+                                     seen.paintedCells < MessageLength && seen.nextCellOnItsWay;
         if (mode == Mode::Drawing && !seen.timer2 && !lastCellsToCome) {
             if (seen.paintedCells != MessageLength)
-                return "the drawing ended after " + QByteArray::number(seen.paintedCells) + " of " +
-                       QByteArray::number(MessageLength) + " cells";
+                return "the drawing ended after " + cells;
             mode = Mode::Drawn;
         }
+        if (seen.drawn != (mode == Mode::Drawn))
+            return (seen.drawn ? "announced drawn after " : "not announced drawn after ") + cells;
         const bool sendingEnded = mode == Mode::Sending && !seen.timer1;
         if (seen.timer1 && seen.timer2)
             return "both timers on";
@@ -195,8 +238,12 @@ private slots:
                               ? qEnvironmentVariable("MORVEND_SEED").toUInt()
                               : QRandomGenerator::global()->generate();
         random.seed(seed);
+        duringTones.seed(random.generate());
         qInfo("seed %u (set MORVEND_SEED to repeat)", seed);
         form = std::make_unique<TForm1>(tones);
+        tones.cellOfTone = [this] {
+            return form->Timer2->isActive() ? form->controller().state().BitPos : 0;
+        };
         for (QPushButton* b : {form->Button1, form->Button3, form->Button4, form->Button6})
             connect(b, &QPushButton::clicked, this, [this, b] { follow(b); });
         form->show(); // restored, every button within the window
@@ -206,14 +253,16 @@ private slots:
     void cleanup()
     {
         tones.clickDuringTone = nullptr;
+        tones.cellOfTone = nullptr;
+        tones.held = false;
         form.reset();
     }
 
     void longRandomOrders()
     {
         tones.clickDuringTone = [this] {
-            if (random.bounded(8) == 0)
-                QTimer::singleShot(0, form.get(), [this, b = button(random.bounded(4))] {
+            if (duringTones.bounded(8) == 0)
+                QTimer::singleShot(0, form.get(), [this, b = button(duringTones.bounded(4))] {
                     if (!clickAt(b))
                         missedClick = clicks;
                 });
@@ -242,18 +291,26 @@ private slots:
     }
 
     // The model itself: a fast drawing that has ended, seen as it is and with fewer cells
-    // painted, as a drawing that stopped early would leave the window.
+    // painted, as a drawing that stopped early or was announced drawn too soon would leave it.
     void modelCatchesAnEarlyEnd_data()
     {
         QTest::addColumn<int>("cells");
-        QTest::newRow("after 10 cells") << 10;
-        QTest::newRow("one cell short") << MessageLength - 1;
-        QTest::newRow("every cell") << MessageLength;
+        QTest::addColumn<bool>("nextCellOnItsWay");
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("after 10 cells")
+            << 10 << false << QByteArray("the drawing ended after 10 of 1679 cells");
+        QTest::newRow("one cell short") << MessageLength - 1 << false
+                                        << QByteArray("the drawing ended after 1678 of 1679 cells");
+        QTest::newRow("announced drawn, the last cells behind a tone")
+            << MessageLength - 8 << true << QByteArray("announced drawn after 1671 of 1679 cells");
+        QTest::newRow("every cell") << MessageLength << false << QByteArray();
     }
 
     void modelCatchesAnEarlyEnd()
     {
         QFETCH(int, cells);
+        QFETCH(bool, nextCellOnItsWay);
+        QFETCH(QByteArray, fault);
         QVERIFY(clickAt(form->Button3));
         QVERIFY(clickAt(form->Button6));
         QSignalSpy ticks(form->Timer2, &QTimer::timeout);
@@ -261,15 +318,44 @@ private slots:
             QVERIFY(ticks.wait(1000));
         Seen ended = seen();
         QCOMPARE(ended.paintedCells, MessageLength);
+        QVERIFY(ended.drawn);
         ended.paintedCells = cells;
-        const QByteArray fault = faultIn(ended);
-        if (cells == MessageLength) {
-            QVERIFY2(fault.isEmpty(), fault);
-            QCOMPARE(mode, Mode::Drawn);
-        } else {
-            QCOMPARE(fault,
-                     "the drawing ended after " + QByteArray::number(cells) + " of 1679 cells");
-        }
+        ended.nextCellOnItsWay = nextCellOnItsWay;
+        QCOMPARE(faultIn(ended), fault);
+        QCOMPARE(mode, fault.isEmpty() ? Mode::Drawn : Mode::Drawing);
+    }
+
+    // A drawing that went on fast just after a slow cell: its timer stops with the last cell
+    // while that cell's tone is still on its way, and the silent cells after it wait with it.
+    // They appear when it has been heard, and only then is the drawing announced drawn.
+    void lastCellsBehindATone()
+    {
+        QVERIFY(clickAt(form->Button3));
+        QVERIFY(clickAt(form->Button6));
+        QSignalSpy ticks(form->Timer2, &QTimer::timeout);
+        // The slow cell well before the last, however many ticks come before the click is taken.
+        while (form->controller().state().BitPos < MessageLength - 40)
+            QVERIFY(ticks.wait(1000));
+        tones.held = true;
+        QVERIFY(clickAt(form->Button4));
+        const int tonesBefore = tones.tones;
+        while (tones.tones == tonesBefore)
+            QVERIFY(ticks.wait(1000));
+        const int slowCell = form->controller().state().BitPos;
+        QVERIFY(clickAt(form->Button6));
+        while (form->Timer2->isActive())
+            QVERIFY(ticks.wait(1000));
+
+        QCOMPARE(form->controller().paintedCells(), slowCell - 1);
+        QVERIFY(slowCell < MessageLength); // silent cells after it
+        QByteArray fault = checkInvariants();
+        QVERIFY2(fault.isEmpty(), fault);
+
+        tones.hearAll();
+        QCOMPARE(form->controller().paintedCells(), MessageLength);
+        fault = checkInvariants();
+        QVERIFY2(fault.isEmpty(), fault);
+        QCOMPARE(mode, Mode::Drawn);
     }
 };
 

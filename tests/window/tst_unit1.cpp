@@ -655,6 +655,35 @@ private slots:
         QCOMPARE(form->Edit1->text(), " ");
     }
 
+    // Whatever the user did to the field, the next digit shows the run's digits from the first
+    // character again, none of them lost or doubled.
+    void echoFieldAfterTheUser_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("nothing") << QKeySequence();
+        QTest::newRow("a digit typed") << QKeySequence(Qt::Key_7);
+        QTest::newRow("a digit deleted") << QKeySequence(QKeySequence::Delete);
+        QTest::newRow("the caret at the end") << QKeySequence(Qt::Key_End);
+        QTest::newRow("all selected") << QKeySequence(QKeySequence::SelectAll);
+        QTest::newRow("the last digit undone") << QKeySequence(QKeySequence::Undo);
+    }
+
+    void echoFieldAfterTheUser()
+    {
+        QFETCH(QKeySequence, keys);
+        EchoField field(nullptr);
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        field.showText(" ");
+        field.putInFront('0');
+        QCOMPARE(field.text(), "0 ");
+        QTest::keySequence(&field, keys);
+        field.putInFront('1');
+        QCOMPARE(field.text(), "10 ");
+        QCOMPARE(field.cursorPosition(), 0);
+        QVERIFY(!field.hasSelectedText());
+    }
+
     void fastDrawingPaintsTheMessage()
     {
         drawFast(*form);
