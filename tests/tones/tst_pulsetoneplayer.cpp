@@ -40,9 +40,6 @@ constexpr int ReadyTimeout = 10000; // ms
 // A busy machine keeps the window's thread waiting this long, from a while after it heard of a
 // tone: the next tone told heard reaches it late, and a tick comes late.
 constexpr auto Hold = 200ms, HoldAfter = 100ms;
-// How far beyond a speaker's latency a tone may begin after STOP: the sink's own latency and the
-// block the server takes next.
-constexpr auto StopReach = 60ms;
 
 // For one message: the text lives until the end of the full expression.
 std::string ms(double value)
@@ -87,6 +84,36 @@ bool noCallPast(const std::vector<ToneCall>& calls, Clock::duration bound)
         if (calls[i].end - calls[i].start > bound) {
             qWarning("tick %zu held the UI thread for %s ms", i + 1,
                      ms(millisecondsOf(calls[i].end - calls[i].start)).c_str());
+            return false;
+        }
+    return true;
+}
+
+// The last call whose tick came before the moment.
+std::size_t lastBefore(const std::vector<ToneCall>& calls, Clock::time_point moment)
+{
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].start < moment)
+            last = i;
+    return last;
+}
+
+// The tones of the calls up to `last`, the last before the STOP, begin no later than it may keep
+// them (stopReach()).
+bool keptWithinReach(const std::vector<ToneCall>& calls, const std::vector<PlacedTone>& tones,
+                     std::size_t last, Clock::time_point clicked, const ServerPace& server)
+{
+    const auto latest = stopReach(clicked, server);
+    qInfo("the server tells %s ms of latency and a block of %s ms: tones may begin until %s ms "
+          "after the click",
+          ms(millisecondsOf(server.latency)).c_str(), ms(millisecondsOf(server.block)).c_str(),
+          ms(millisecondsOf(latest - clicked)).c_str());
+    const HeardCalls heard = hearCalls(calls, tones);
+    for (std::size_t i = 0; i <= last; ++i)
+        if (!heard.perCall[i].empty() && heard.perCall[i].front().onset > latest) {
+            qWarning("tone %zu began %s ms after the click", i + 1,
+                     ms(millisecondsOf(heard.perCall[i].front().onset - clicked)).c_str());
             return false;
         }
     return true;
@@ -349,13 +376,15 @@ private slots:
     }
 
     // STOP while tones are on their way to the speaker: the one being heard plays to its end
-    // and its digit still appears; no tone begins later than the click and the speaker's
-    // latency, and no digit appears but those of tones heard.
+    // and its digit still appears; no tone begins later than what the server has taken, or takes
+    // with its next block, and no digit appears but those of tones heard.
     void stopsWhileTonesAreOnTheirWay_data()
     {
         QTest::addColumn<int>("after"); // ms after a tick
         QTest::addColumn<bool>("again"); // SENDEN in the place of STOP: the run begins again
-        for (const int after : {5, 75, 145})
+        // The tick's tone is taken back 5 ms after it, and 30 ms after it too, though then it lies
+        // less than a desktop's block beyond what the server is about to take; later it is heard.
+        for (const int after : {5, 30, 75, 145})
             QTest::addRow("STOP %d ms after a tick", after) << after << false;
         // SENDEN again: a tick's tone taken back 5 ms after it, mostly heard 60 ms after; the new
         // run's first heard for the new run either way.
@@ -369,6 +398,7 @@ private slots:
         QFETCH(bool, again);
         MonitorRecorder recorder;
         QVERIFY(readyToListen(recorder));
+        recorder.playAlongside({}); // silence, for the server to tell its latency and block
         const EchoWatch echo(form->Edit1);
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(ticks, 8));
@@ -384,27 +414,16 @@ private slots:
 
         const std::vector<ToneCall>& calls = log->calls;
         const Recording recording = recorder.recorded();
-        const HeardCalls heard = hearCalls(calls, placedTones(recording));
-        std::size_t stopped = 0, last = 0;
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            stopped += calls[i].stopped;
-            if (calls[i].start < clicked)
-                last = i;
-        }
-        qInfo("%zu tones stopped; the last tick %s ms before the click", stopped,
+        const std::size_t last = lastBefore(calls, clicked);
+        qInfo("%zu tones stopped; the last tick %s ms before the click",
+              std::size_t(std::ranges::count(calls, true, &ToneCall::stopped)),
               ms(millisecondsOf(clicked - calls[last].start)).c_str());
         QVERIFY2(heardAsAskedFor(*log, recording, 0, calls.size(), &echo),
                  "a tick's tone was not heard as asked for, or its digit not shown");
-        // No tone begins later than the click and the latency, the sink's own included, but for
-        // the block the server takes next.
-        const auto latest = clicked + speakerLatency() + StopReach;
-        for (std::size_t i = 0; i <= last && timed(); ++i)
-            if (!heard.perCall[i].empty())
-                QVERIFY2(
-                    heard.perCall[i].front().onset <= latest,
-                    qPrintable(QStringLiteral("tone %1 began %2 ms after the click")
-                                   .arg(i + 1)
-                                   .arg(millisecondsOf(heard.perCall[i].front().onset - clicked))));
+        const std::optional<ServerPace> server = recorder.toldAlongside();
+        QVERIFY2(server, "the server told nothing of a stream beside the tones");
+        QVERIFY2(!timed() || keptWithinReach(calls, placedTones(recording), last, clicked, *server),
+                 "STOP kept a tone the server had not taken, nor was about to take");
     }
 
     // "Rechteck schnell" while the tones of the slow drawing are on their way: every cell is

@@ -4,6 +4,8 @@
 #include "speakers.h"
 #include "witness.h"
 
+#include "tones/toneflow.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -88,6 +90,7 @@ struct Fed {
         {
             const std::lock_guard lock(fed->mutex);
             fed->requests.push_back(Clock::now());
+            fed->asked.push_back(writable);
         }
         while (writable >= sizeof(std::int16_t)) {
             void* data = nullptr;
@@ -116,6 +119,7 @@ struct Fed {
         const std::lock_guard lock(fed->mutex);
         fed->played.push_back(
             {double(info->read_index) / SampleBytes - double(info->sink_usec) / 1e6, now});
+        fed->latencies.push_back(std::chrono::microseconds(info->sink_usec));
     }
 
     Source source;
@@ -123,8 +127,12 @@ struct Fed {
     pa_stream* stream = nullptr;
     pa_operation* timing = nullptr;
     std::int64_t written = 0;
-    std::vector<Report> played; // under the mutex, as the requests
+    // Under the mutex: the reports and the latency each told, the requests and the bytes each
+    // asked for.
+    std::vector<Report> played;
+    std::vector<Clock::duration> latencies;
     std::vector<Clock::time_point> requests;
+    std::vector<std::size_t> asked;
 };
 
 class MonitorRecorder::Stream
@@ -216,6 +224,21 @@ public:
         std::ranges::nth_element(intervals,
                                  intervals.begin() + std::ptrdiff_t(intervals.size() / 2));
         return intervals[intervals.size() / 2];
+    }
+
+    std::optional<ServerPace> toldAlongside() const
+    {
+        const std::lock_guard lock(mutex);
+        // The first requests ask for a whole buffer, as they do of the player.
+        constexpr auto FirstAsked = std::size_t(ToneFlow::IgnoredRequests);
+        if (!reference || reference->latencies.empty() || reference->asked.size() <= FirstAsked)
+            return std::nullopt;
+        std::vector<std::size_t> asked(reference->asked.begin() + FirstAsked,
+                                       reference->asked.end());
+        std::ranges::nth_element(asked, asked.begin() + std::ptrdiff_t(asked.size() / 2));
+        return ServerPace{std::ranges::max(reference->latencies),
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                              double(asked[asked.size() / 2]) / SampleBytes))};
     }
 
 private:
@@ -335,6 +358,11 @@ MonitorRecorder::playedAlongsideAt(std::int64_t sample) const
 double MonitorRecorder::blockSeconds() const
 {
     return stream->blockSeconds();
+}
+
+std::optional<ServerPace> MonitorRecorder::toldAlongside() const
+{
+    return stream->toldAlongside();
 }
 
 } // namespace listening

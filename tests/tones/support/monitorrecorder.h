@@ -2,6 +2,7 @@
 #pragma once
 
 #include "recording.h"
+#include "verdict.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,10 @@ public:
     std::optional<Recording::Clock::time_point> playedAlongsideAt(std::int64_t sample) const;
     // The time between the server's requests for that stream: its block.
     double blockSeconds() const;
+    // What the server told of that stream, once it told both: the most latency its reports told,
+    // and the block it asked for at a time (the median). A stream beside it on the same sink, fed
+    // as often, is told the same: the latency and block it goes by lie within these.
+    std::optional<ServerPace> toldAlongside() const;
 
 private:
     class Stream;

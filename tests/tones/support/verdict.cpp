@@ -3,6 +3,8 @@
 
 #include "figures.h"
 
+#include "tones/toneflow.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -29,6 +31,9 @@ constexpr double LeastSilenceMs = 50;
 // Behind a speaker, twice that: a moment in which the server played nothing takes what it played
 // then and what the speaker took in for its latency later.
 constexpr double ExcusedShare = 0.01;
+// A tone's onset is dated to half a millisecond, a latency told to the microsecond, the block
+// counted in samples.
+constexpr auto ReachSlack = 1ms;
 // Around a fault, the trace shows this many calls on either side.
 constexpr std::size_t TracedAround = 2;
 constexpr std::size_t MostTold = 8; // faults, one a line
@@ -354,6 +359,11 @@ std::vector<double> ticksLate(const std::vector<ToneCall>& calls,
         late.push_back(millisecondsOf(start - due));
     }
     return late;
+}
+
+Clock::time_point stopReach(Clock::time_point stop, const ServerPace& server)
+{
+    return stop + server.latency + server.block + ToneFlow::StopMargin + ReachSlack;
 }
 
 std::optional<std::string> droppedOut(const Recording& recording, Span span,

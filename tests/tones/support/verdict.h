@@ -35,6 +35,18 @@ struct Span {
     Clock::time_point from, to;
 };
 
+// What a sink's server tells a stream fed as the tones are: the latency to its listener, and the
+// block it takes at a time.
+struct ServerPace {
+    Clock::duration latency{}, block{};
+};
+
+// At a STOP the player keeps what the server has taken, or is about to take with its next block,
+// and takes back the rest: a tone it keeps begins, as heard, before the click, the server's
+// latency, its block and the player's margin for the rewrite to reach the server. One beginning
+// later was the player's to take back.
+Clock::time_point stopReach(Clock::time_point stop, const ServerPace& server);
+
 // The tones heard for each call, and those heard for none. A call's tone is looked for within
 // half a tick of where it began, as the player told it ended; one not told, or taken back, is
 // looked for nowhere. A tone goes to the call it lies nearest.
