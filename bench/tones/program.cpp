@@ -46,23 +46,4 @@ bool recordersReady(const std::vector<const listening::MonitorRecorder*>& record
         10s);
 }
 
-std::vector<std::optional<Clock::time_point>>
-digitsShown(const std::vector<listening::Shown>& changes, std::size_t calls)
-{
-    // The n-th digit is shown when the field holds n digits after its leading space; a run begun
-    // again starts over.
-    std::vector<Clock::time_point> shown;
-    for (const auto& [when, text] : changes) {
-        const std::size_t digits = text.empty() ? 0 : text.size() - 1;
-        if (digits < shown.size())
-            shown.clear();
-        if (digits == shown.size() + 1)
-            shown.push_back(when);
-    }
-    std::vector<std::optional<Clock::time_point>> each(calls);
-    std::copy(shown.begin(), shown.begin() + std::ptrdiff_t(std::min(calls, shown.size())),
-              each.begin());
-    return each;
-}
-
 } // namespace bench

@@ -13,7 +13,6 @@
 #include "window/Unit1.h"
 
 #include <chrono>
-#include <optional>
 #include <vector>
 
 namespace bench
@@ -44,9 +43,5 @@ struct Program {
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Until every recorder records, for at most ten seconds.
 bool recordersReady(const std::vector<const listening::MonitorRecorder*>& recorders);
-
-// When each digit of the last run appeared, from the echo field's changes.
-std::vector<std::optional<Clock::time_point>>
-digitsShown(const std::vector<listening::Shown>& changes, std::size_t calls);
 
 } // namespace bench

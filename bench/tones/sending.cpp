@@ -7,6 +7,7 @@
 // reference off at the same moment. Beside the run, threads that only sleep tell how late the
 // machine itself wakes a thread.
 #include "columns.h"
+#include "judged.h"
 #include "program.h"
 #include "scenarios.h"
 
