@@ -23,6 +23,19 @@ std::size_t wholeTones(const Verdict& verdict)
     return std::size_t(std::ranges::count_if(verdict.calls, &Judged::whole));
 }
 
+std::string faultCounts(const Verdict& verdict,
+                        std::initializer_list<std::initializer_list<Fault>> groups)
+{
+    std::string counts;
+    for (const std::initializer_list<Fault>& group : groups) {
+        std::size_t n = 0;
+        for (const Fault fault : group)
+            n += verdict.count(fault);
+        counts += (counts.empty() ? "" : " / ") + std::to_string(n);
+    }
+    return counts;
+}
+
 std::vector<std::optional<Clock::time_point>> digitsShown(const std::vector<Shown>& changes,
                                                           std::size_t calls)
 {

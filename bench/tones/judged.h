@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ listening::Verdict verdictTold(const listening::Run& run);
 
 // The calls heard once and right.
 std::size_t wholeTones(const listening::Verdict& verdict);
+// The faults of each group, a group's added up, as "2 / 0 / 1".
+std::string faultCounts(const listening::Verdict& verdict,
+                        std::initializer_list<std::initializer_list<listening::Fault>> groups);
 
 // A digit is to appear this many ms after its tone's end as heard.
 inline constexpr double ShownFromMs = 0, ShownToMs = 15;

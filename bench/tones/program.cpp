@@ -26,6 +26,12 @@ bool Program::ready(const std::vector<const listening::MonitorRecorder*>& record
     return false;
 }
 
+void Program::hearToTheEnd(const listening::MonitorRecorder& recorder) const
+{
+    if (!listening::heardToTheEnd(calls(), recorder))
+        std::fprintf(stderr, "bench_tones: tones not told heard within 5 s\n");
+}
+
 listening::Run Program::run(const listening::Recording& recording, std::size_t from) const
 {
     return {log.calls,       recording,
@@ -44,6 +50,12 @@ bool recordersReady(const std::vector<const listening::MonitorRecorder*>& record
     return runUntil(
         [&] { return std::ranges::all_of(recorders, [](auto* r) { return r->recording(); }); },
         10s);
+}
+
+std::string sinkAndSpeaker()
+{
+    return "sink " + qgetenv("MORVEND_SINK").toStdString() + ", speaker " +
+           std::to_string(listening::speakers::latencyMs()) + " ms";
 }
 
 } // namespace bench

@@ -13,6 +13,7 @@
 #include "window/Unit1.h"
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace bench
@@ -35,6 +36,9 @@ struct Program {
     // The recorders recording, the player ready and the window shown; says so where not.
     bool ready(const std::vector<const listening::MonitorRecorder*>& recorders);
     const std::vector<listening::ToneCall>& calls() const { return log.calls; }
+    // Until the tones on their way are told heard and recorded, at most a few seconds; says so
+    // where not.
+    void hearToTheEnd(const listening::MonitorRecorder& recorder) const;
     // The run as the verdict takes it, on the speaker the server set up.
     listening::Run run(const listening::Recording& recording, std::size_t from = 0) const;
 };
@@ -43,5 +47,8 @@ struct Program {
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Until every recorder records, for at most ten seconds.
 bool recordersReady(const std::vector<const listening::MonitorRecorder*>& recorders);
+
+// The sink and the speaker the server was set up with, as "sink NAME, speaker MS ms".
+std::string sinkAndSpeaker();
 
 } // namespace bench
