@@ -36,6 +36,15 @@ std::string faultCounts(const Verdict& verdict,
     return counts;
 }
 
+std::vector<double> callToOnset(const Verdict& verdict, const std::vector<ToneCall>& calls)
+{
+    std::vector<double> onsets;
+    for (std::size_t i = verdict.from; i < verdict.from + verdict.calls.size(); ++i)
+        if (verdict.of(i).whole())
+            onsets.push_back(millisecondsOf(verdict.of(i).tones.front().onset - calls[i].start));
+    return onsets;
+}
+
 std::vector<std::optional<Clock::time_point>> digitsShown(const std::vector<Shown>& changes,
                                                           std::size_t calls)
 {

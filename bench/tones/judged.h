@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-// What the scenarios read off a run's verdict beside its own faults: the whole tones, and the
-// digits against their tones' ends.
+// What the scenarios read off a run's verdict beside its own faults: the whole tones, each
+// tone's onset after its call, and the digits against their tones' ends.
 namespace bench
 {
 
@@ -27,6 +27,9 @@ std::size_t wholeTones(const listening::Verdict& verdict);
 // The faults of each group, a group's added up, as "2 / 0 / 1".
 std::string faultCounts(const listening::Verdict& verdict,
                         std::initializer_list<std::initializer_list<listening::Fault>> groups);
+// Milliseconds from each call to its tone's onset, for each call heard whole.
+std::vector<double> callToOnset(const listening::Verdict& verdict,
+                                const std::vector<listening::ToneCall>& calls);
 
 // A digit is to appear this many ms after its tone's end as heard.
 inline constexpr double ShownFromMs = 0, ShownToMs = 15;

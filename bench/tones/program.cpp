@@ -58,4 +58,11 @@ std::string sinkAndSpeaker()
            std::to_string(listening::speakers::latencyMs()) + " ms";
 }
 
+std::string blockForced(const char* before)
+{
+    if (qEnvironmentVariableIntValue("MORVEND_BLOCK") <= 0)
+        return {};
+    return std::string(before) + "forced to " + qgetenv("MORVEND_BLOCK").toStdString();
+}
+
 } // namespace bench

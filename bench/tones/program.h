@@ -48,7 +48,9 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 // Until every recorder records, for at most ten seconds.
 bool recordersReady(const std::vector<const listening::MonitorRecorder*>& recorders);
 
-// The sink and the speaker the server was set up with, as "sink NAME, speaker MS ms".
+// The sink and the speaker the server was set up with, as "sink NAME, speaker MS ms"; and
+// `before` and "forced to N" where its block is forced, or nothing.
 std::string sinkAndSpeaker();
+std::string blockForced(const char* before);
 
 } // namespace bench
