@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ struct Column {
 // The rows in columns as wide as their widest cell, or as CSV.
 void printTable(const std::vector<Column>& columns, std::size_t rows, std::FILE* out = stdout);
 void writeCsv(const std::vector<Column>& columns, std::size_t rows, std::FILE* out);
+
+// The parts, figures or columns, one after the other.
+template<class T> std::vector<T> joined(std::initializer_list<std::vector<T>> parts)
+{
+    std::vector<T> all;
+    for (const std::vector<T>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 // Numbers as the figures show them.
 std::string one(double value, const char* format = "%.2f");
