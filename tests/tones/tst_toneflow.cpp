@@ -60,7 +60,7 @@ struct Mishap {
     Clock::duration at{};
     Clock::duration latency{}; // Moved: the new speaker's
     Clock::duration lasting{}; // HeldUp: the whole program; Stalls: the server
-    Samples block = 0;         // BlockGrows: the server's new block
+    Samples block = 0;         // BlockGrows, and Moved if told: the server's new block
 };
 
 struct Scenario {
@@ -279,6 +279,7 @@ void MadeUpStream::move(Clock::time_point now)
     }
     blockDue = now;
     latency = scenario.mishap.latency;
+    grownBlock = scenario.mishap.block;
     flow.moved();
     askTiming(now);
 }
@@ -779,6 +780,13 @@ void addMishapRows(const Scenario& run)
         s.latency = 250ms;
         s.mishap = {Mishap::Moved, midRun, 0ms};
     });
+    // As a sink that tunnels to another server takes 50 ms at a time: the beat moves at the
+    // move, not once the old sink's requests are forgotten.
+    QTest::newRow("moved to a speaker 250 ms further, of twice the block")
+        << with(run, [&](Scenario& s) {
+               s.ticks = 30;
+               s.mishap = {Mishap::Moved, midRun, 250ms, {}, 470};
+           });
     QTest::newRow("the program held up till the stream ran dry") << with(run, [&](Scenario& s) {
         s.mishap = {Mishap::HeldUp, midRun, {}, 250ms};
     });
