@@ -128,6 +128,9 @@ void ToneFlow::moved()
         return;
     run->clock.reset();
     run->latencies.clear();
+    // The new sink takes blocks of its own: its first requests refill the stream.
+    run->requests.clear();
+    run->toIgnore = IgnoredRequests;
 }
 
 bool ToneFlow::check(Clock::time_point now)
@@ -222,6 +225,8 @@ bool ToneFlow::stalled(Clock::time_point now) const
 
 void ToneFlow::pace()
 {
+    if (run->requests.size() < RequestsToPace)
+        return; // the pacing of the block known before holds till the requests tell another
     run->pacedBlock = run->requests.share(BlockShare);
     run->pacing = pacingFor(run->pacedBlock);
     run->clock.remember(
@@ -235,11 +240,12 @@ ToneFlow::Write ToneFlow::toWrite(Samples writable, Samples target) const
     // A block and a margin, once the block is known. A tone placed goes to the server whole at
     // once, and the silence after it up to the next beat: a moment in which this program or the
     // server is kept waiting then cuts no tone and moves no beat. While a tone waits for the
-    // clock, nothing goes past where it may lie.
+    // clock, nothing goes past where it may lie; but a stream tells no time until it has
+    // played, so one that has not started is given its fill, which lies within any tone's lead.
     const Samples fill =
         std::min(run->pacedBlock > 0 ? run->pacing.fill : samplesIn(PrimingFill), target);
     const bool waiting = std::ranges::any_of(tones, [](const Tone& tone) { return !tone.placed; });
-    const Samples least = waiting ? 0 : fill - held;
+    const Samples least = waiting && run->schedule.written() > 0 ? 0 : fill - held;
     const Samples ready = run->schedule.readyUntil() - run->schedule.written();
     return {std::min(std::max(least, ready), writable), std::nullopt};
 }
@@ -256,10 +262,25 @@ void ToneFlow::place()
         // Where the server takes it a lead after its tick, and a latency later it is heard.
         const double wanted =
             run->clock.positionAt(tone.asked) + double(latency() + run->pacing.lead);
-        const Samples onset = run->schedule.place(tone.samples, std::llround(wanted));
+        const Samples onset =
+            run->schedule.place(tone.samples, std::llround(wanted), earliestOnset(tone));
+        run->placedTick = tone.asked;
         const Samples end = onset + Samples(tone.samples.size());
         tone.placed = Placement{onset, end, run->clock.timeOf(double(end)) + EndMargin};
     }
+}
+
+ToneFlow::Samples ToneFlow::earliestOnset(const Tone& tone) const
+{
+    // By the next tick the stream is written as far as the fill reaches past what the server
+    // takes, and the next beat must lie beyond: a beat that lacks that lead, as when the block
+    // grew or the server skipped ahead, moves once, with a tick's unevenness. A tick that came
+    // late is no lack of the beat's.
+    Clock::time_point tick = tone.asked;
+    if (run->placedTick && !tone.beginsBeat)
+        tick = std::min(tick, *run->placedTick + TickInterval);
+    return std::llround(run->clock.positionAt(tick) + double(latency() + run->pacing.fill) +
+                        ToneSchedule::TickUnevenness);
 }
 
 void ToneFlow::refreshEnds()

@@ -63,6 +63,8 @@ public:
     static_assert(PrimingTime >= (IgnoredRequests + int(RequestsToPace)) * LargestBlock,
                   "priming hears enough requests of the largest block");
     static_assert(PrimingFill > LargestBlock, "a stream coming up does not run dry");
+    static_assert(samplesIn(PrimingFill) < pacingFor(samplesIn(LargestBlock)).lead,
+                  "a stream started with a tone waiting leaves the tone its lead");
     // The block is what this share of the recent requests ask for at most: after a moment in
     // which the server, or this program, was kept waiting, requests ask for several at once.
     static constexpr double BlockShare = 0.25;
@@ -122,7 +124,7 @@ public:
     // The server answered a request for timing, with a report if it had a usable one.
     void reported(Clock::time_point now, std::optional<Timing> timing);
     void underflow(Clock::time_point now);
-    // The stream moved to another speaker, whose latency is learnt anew.
+    // The stream moved to another speaker, whose latency and block are learnt anew.
     void moved();
     // Moves the feed on with the time; false when the server is gone and the stream given up.
     bool check(Clock::time_point now);
@@ -185,12 +187,14 @@ private:
         Feed feed = Feed::Priming;
         ToneSchedule schedule;
         StreamClock clock{ToneRate, ClockMemory};
-        Pacing pacing;
+        // Till the block is known, a tone is placed as for the largest: the beat then holds on any.
+        Pacing pacing = pacingFor(samplesIn(LargestBlock));
         Samples pacedBlock = 0;
         Recent requests;                // samples the server asked for at a time
         Recent latencies;               // samples between the last taken and the one heard
         int toIgnore = IgnoredRequests; // requests still to come that tell nothing of the block
         Clock::time_point since, lastAnswer, dryingSince, timingAsked;
+        std::optional<Clock::time_point> placedTick; // of the last tone placed
     };
 
     Write change(FeedEvent event, Clock::time_point now);
@@ -198,6 +202,8 @@ private:
     std::optional<FeedEvent> timeEvent(Clock::time_point now) const;
     void answered(Clock::time_point now);
     void pace();
+    // Where a tone placed now may begin at the earliest.
+    Samples earliestOnset(const Tone& tone) const;
     void refreshEnds();
     Clock::time_point dueOf(const Tone& tone) const;
     Samples latency() const { return run->latencies.share(LatencyShare); }

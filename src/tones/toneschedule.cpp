@@ -16,9 +16,9 @@ constexpr std::int64_t KeptBack = samplesIn(std::chrono::seconds(2));
 } // namespace
 
 std::int64_t ToneSchedule::place(std::span<const std::int16_t> tone,
-                                 std::optional<std::int64_t> wanted)
+                                 std::optional<std::int64_t> wanted, std::int64_t earliest)
 {
-    const std::int64_t first = std::max(next, lastEnd + LeastSilence);
+    const std::int64_t first = std::max({next, lastEnd + LeastSilence, earliest});
     std::int64_t onset = first;
     last = {};
     if (wanted) {

@@ -45,20 +45,24 @@ public:
     // How far one tone may move the beat towards where the ticks ask for it, for a stream whose
     // clock runs a little apart from theirs: half a sample, 45 us.
     static constexpr double MostSteer = 0.5;
-    // Ticks do not come early, so a tone wanted more than a tick's own unevenness (2 ms) before
-    // its beat shows a beat that lags them: begun where a late tick's tone could go. It catches
-    // up by at most half a millisecond a tone, which no ear tells from the pace.
-    static constexpr double LaggingBeat = ToneRate * 0.002;
+    // How far apart from their pace the ticks come on their own: 2 ms.
+    static constexpr double TickUnevenness = ToneRate * 0.002;
+    // Ticks do not come early, so a tone wanted more than a tick's own unevenness before its
+    // beat shows a beat that lags them: begun where a late tick's tone could go. It catches up
+    // by at most half a millisecond a tone, which no ear tells from the pace.
+    static constexpr double LaggingBeat = TickUnevenness;
     static constexpr double CatchUp = ToneRate * 0.0005;
     // The most a tone comes before one pace after the previous tone's beat.
     static constexpr double MostEarly = CatchUp + MostSteer;
 
     // Places a tone wanted to begin at `wanted`: one pace after the previous tone's beat, give or
     // take the steering, or where it is wanted when there is no beat. It never begins before
-    // written(), nor less than the least silence after the previous tone's end; a tone that has
-    // to go later than its beat takes the beat with it. Without a wanted place it goes as soon as
-    // it can, and the next tone begins the beat anew. Returns its onset; the samples are copied.
-    std::int64_t place(std::span<const std::int16_t> tone, std::optional<std::int64_t> wanted);
+    // written(), nor before `earliest`, nor less than the least silence after the previous tone's
+    // end; a tone that has to go later than its beat takes the beat with it. Without a wanted
+    // place it goes as soon as it can, and the next tone begins the beat anew. Returns its onset;
+    // the samples are copied.
+    std::int64_t place(std::span<const std::int16_t> tone, std::optional<std::int64_t> wanted,
+                       std::int64_t earliest = 0);
 
     // The next tone begins the beat anew: the ticks it keeps to have stopped.
     void forgetBeat() { hasBeat = false; }

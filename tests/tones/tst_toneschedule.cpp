@@ -22,6 +22,9 @@ constexpr double toMs(double samples)
 
 using Position = std::int64_t; // a sample of the stream
 
+// After a first tone with its onset at 1000, where the second one's beat lies: 2653.75.
+constexpr Position SecondBeat = 2654;
+
 // Two onsets at least this far apart: a tone and the least silence after it.
 constexpr double LeastSpacing = ToneSampleCount + ToneSchedule::LeastSilence;
 
@@ -68,14 +71,14 @@ class TestToneSchedule : public QObject
     Q_OBJECT
 
 private slots:
-    // After a first tone with its onset at 1000, the second tone: its beat lies at 2653.75.
+    // After a first tone at 1000, the second tone.
     void placesTheNextTone_data()
     {
         QTest::addColumn<bool>("anotherRun");      // the ticks stopped and started again
         QTest::addColumn<std::int64_t>("written"); // before the second call
         QTest::addColumn<std::int64_t>("wanted");  // -1: no place wanted
         QTest::addColumn<std::int64_t>("onset");
-        const std::int64_t beat = 2654;
+        const std::int64_t beat = SecondBeat;
         const std::int64_t quietAfterTheFirst = 1000 + ToneSampleCount + ToneSchedule::LeastSilence;
         QTest::newRow("on the beat") << false << Position(2000) << beat << beat;
         QTest::newRow("a tick 20 ms late, on the beat all the same")
@@ -109,6 +112,30 @@ private slots:
         if (anotherRun)
             schedule.forgetBeat();
         QCOMPARE(schedule.place(tone(), wanted < 0 ? std::nullopt : std::optional(wanted)), onset);
+    }
+
+    // A tone that may begin no earlier than a place past its beat goes there, and the beat with
+    // it: the next tone keeps the beat from there. Before its beat that place changes nothing.
+    void beginsNoEarlierThanAsked_data()
+    {
+        QTest::addColumn<std::int64_t>("earliest");
+        QTest::addColumn<std::int64_t>("onset");
+        QTest::newRow("before its beat: on the beat") << SecondBeat - ms(10) << SecondBeat;
+        QTest::newRow("past its beat: there") << SecondBeat + ms(30) << SecondBeat + ms(30);
+    }
+
+    void beginsNoEarlierThanAsked()
+    {
+        QFETCH(std::int64_t, earliest);
+        QFETCH(std::int64_t, onset);
+        ToneSchedule schedule;
+        writeTo(schedule, 500);
+        schedule.place(tone(), 1000);
+        writeTo(schedule, 2000);
+        QCOMPARE(schedule.place(tone(), SecondBeat, earliest), onset);
+        writeTo(schedule, schedule.readyUntil());
+        const auto next = std::llround(double(onset) + ToneSchedule::Pace);
+        QCOMPARE(schedule.place(tone(), next), next);
     }
 
     // The silence written ahead of a tick never stands in the way of its tone, wherever on the
