@@ -34,9 +34,10 @@ struct Column {
     std::function<std::string(std::size_t row)> cell;
 };
 
-// The rows in columns as wide as their widest cell, or as CSV.
+// The rows in columns as wide as their widest cell; or as CSV into the file at `path`, false
+// where it cannot be written.
 void printTable(const std::vector<Column>& columns, std::size_t rows, std::FILE* out = stdout);
-void writeCsv(const std::vector<Column>& columns, std::size_t rows, std::FILE* out);
+bool writeCsv(const std::vector<Column>& columns, std::size_t rows, const std::string& path);
 
 // The parts, figures or columns, one after the other.
 template<class T> std::vector<T> joined(std::initializer_list<std::vector<T>> parts)

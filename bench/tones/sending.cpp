@@ -621,32 +621,25 @@ std::vector<Column> waitColumns(const CallRows& rows)
 // How the recording was dated, marker by marker.
 void writeLags(const std::string& path, const Recording& recording)
 {
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out)
-        return;
     const auto sample = [&recording](std::size_t i) {
         return std::to_string(recording.lags[i].first);
     };
     const auto lag = [&recording](std::size_t i) {
         return one(recording.lags[i].second * 1000, "%.3f");
     };
-    writeCsv({{"sample", sample}, {"lag", lag}}, recording.lags.size(), out);
-    std::fclose(out);
+    writeCsv({{"sample", sample}, {"lag", lag}}, recording.lags.size(), path);
 }
 
 // Every call, for a closer look, and beside them how the recording was dated.
-void writeCalls(const char* path, const Measured& m, const Program& program, const Heard& heard)
+void writeCalls(const std::string& path, const Measured& m, const Program& program,
+                const Heard& heard)
 {
-    std::FILE* out = std::fopen(path, "w");
-    if (!out)
-        return;
     const auto& calls = program.calls();
     const CallRows rows{m, program, heard, digitsShown(program.echo.changes, calls.size()),
                         ticksLate(calls, program.log.stops)};
-    writeCsv(joined({toneColumns(rows), toldColumns(rows), waitColumns(rows)}),
-             std::min(calls.size(), program.traced.traces.size()), out);
-    std::fclose(out);
-    writeLags(std::string(path) + ".lags", m.program);
+    if (writeCsv(joined({toneColumns(rows), toldColumns(rows), waitColumns(rows)}),
+                 std::min(calls.size(), program.traced.traces.size()), path))
+        writeLags(path + ".lags", m.program);
 }
 
 // The reference's tones as a run to judge, behind the program's speaker.
@@ -690,7 +683,7 @@ int sending(int bits)
     tellDigitsOff(*m, program, heard, machine);
     tellTicksHeld(program.ticks);
     if (const QByteArray path = qgetenv("MORVEND_BENCH_TONES"); !path.isEmpty())
-        writeCalls(path.constData(), *m, program, heard);
+        writeCalls(path.toStdString(), *m, program, heard);
     printFigures(figuresOf(*m, program, heard, ref, machine));
     return heard.verdict.passed() ? 0 : 1;
 }
