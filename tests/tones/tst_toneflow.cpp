@@ -78,6 +78,9 @@ struct Scenario {
     int ticksAgain = 0;                // SENDEN again, 60 ms after the STOP
     bool everyMoment = false; // STOP at every 5 ms of a tick in turn, in place of stopLater
     bool tickFirst = false;   // the first tick comes before the stream's first request
+    // A stream made again, after one was given up, is asked for this long before it is ready: a
+    // tick meanwhile reaches the flow, as the player's does while the server creates the stream.
+    Clock::duration comingUp{};
     Mishap mishap;
 };
 
@@ -288,7 +291,8 @@ void MadeUpStream::tick(Clock::time_point now, int run)
 {
     const Ticket next = lastTicket + 1;
     tones.push_back(toneOf(next));
-    if (!streaming) {
+    // No stream, nor one coming up: the player refuses the tone.
+    if (!streaming && now < connectAt - scenario.comingUp) {
         asked.push_back({NoTone, now, run});
         return;
     }
@@ -798,6 +802,14 @@ void addMishapRows(const Scenario& run)
         s.ticks = 30;
         s.mishap = {Mishap::Stalls, midRun, {}, 1500ms};
     });
+    // Back before its stream is made again: a stream that takes a tick to come up meets one,
+    // which is heard, as are those after it.
+    QTest::newRow("the server back, a tone asked for while the new stream comes up")
+        << with(run, [&](Scenario& s) {
+               s.ticks = 30;
+               s.mishap = {Mishap::Stalls, midRun, {}, 1100ms};
+               s.comingUp = TickInterval;
+           });
     // Long enough for the ticks to meet the grown blocks at every moment of them.
     const Scenario grows = with(run, [&](Scenario& s) {
         s.ticks = 80;
