@@ -87,6 +87,16 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The platform, the window's start-up to its first frame, and the memory it holds then.
+void printStart(const TForm1& form, double startupMs)
+{
+    std::printf("platform %s, device pixel ratio %.2f, display %.0f Hz\n",
+                qPrintable(QGuiApplication::platformName()), form.devicePixelRatioF(),
+                form.screen()->refreshRate());
+    std::printf("start-up to first frame: %.1f ms\n", startupMs);
+    std::printf("resident after start: %ld KiB\n", residentKiB());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -97,12 +107,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     SilentTonePlayer tones;
     TForm1 form(tones);
-    const double startup = showAndWaitForFirstFrame(form, launched);
-    std::printf("platform %s, device pixel ratio %.2f, display %.0f Hz\n",
-                qPrintable(application.platformName()), form.devicePixelRatioF(),
-                form.screen()->refreshRate());
-    std::printf("start-up to first frame: %.1f ms\n", startup);
-    std::printf("resident after start: %ld KiB\n", residentKiB());
+    printStart(form, showAndWaitForFirstFrame(form, launched));
     if (drawings < 1)
         return 0;
     FrameCounter counter;

@@ -52,14 +52,19 @@ void printTable(const std::vector<Column>& columns, std::size_t rows, std::FILE*
         line([r](const Column& column) { return column.cell(r); });
 }
 
-void writeCsv(const std::vector<Column>& columns, std::size_t rows, std::FILE* out)
+bool writeCsv(const std::vector<Column>& columns, std::size_t rows, const std::string& path)
 {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (!out)
+        return false;
     for (std::size_t c = 0; c < columns.size(); ++c)
         std::fprintf(out, "%s%s", columns[c].heading.c_str(), c + 1 < columns.size() ? "," : "\n");
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns.size(); ++c)
             std::fprintf(out, "%s%s", columns[c].cell(r).c_str(),
                          c + 1 < columns.size() ? "," : "\n");
+    std::fclose(out);
+    return true;
 }
 
 std::string one(double value, const char* format)

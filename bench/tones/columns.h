@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +34,19 @@ struct Column {
     std::function<std::string(std::size_t row)> cell;
 };
 
-// The rows in columns as wide as their widest cell, or as CSV.
+// The rows in columns as wide as their widest cell; or as CSV into the file at `path`, false
+// where it cannot be written.
 void printTable(const std::vector<Column>& columns, std::size_t rows, std::FILE* out = stdout);
-void writeCsv(const std::vector<Column>& columns, std::size_t rows, std::FILE* out);
+bool writeCsv(const std::vector<Column>& columns, std::size_t rows, const std::string& path);
+
+// The parts, figures or columns, one after the other.
+template<class T> std::vector<T> joined(std::initializer_list<std::vector<T>> parts)
+{
+    std::vector<T> all;
+    for (const std::vector<T>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 // Numbers as the figures show them.
 std::string one(double value, const char* format = "%.2f");

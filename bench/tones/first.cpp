@@ -3,18 +3,19 @@
 // after the window appears, four ticks, STOP: whether each heard its first bit whole, and how
 // soon after the click.
 #include "columns.h"
+#include "judged.h"
 #include "program.h"
 #include "scenarios.h"
 
 #include "support/figures.h"
-#include "support/speakers.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
-#include <cmath>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace bench
 {
@@ -30,11 +31,14 @@ constexpr int FirstTicks = 4;
 // One start of the program, as heard.
 struct Start {
     std::chrono::milliseconds after{};
-    std::string first;              // what became of the first tone
-    std::string clickToOnset = "-"; // ms, to its onset, or to the first tone heard
-    std::vector<double> leads;      // ms from each call to its tone's onset, whole tones
+    std::string first;                  // what became of the first tone
+    std::optional<double> clickToFirst; // ms from the click to its onset, where it was heard
+    std::string clickToOnset = "-";     // ms, to its onset, or to the first tone heard
+    std::vector<double> leads;          // ms from each call to its tone's onset, whole tones
     std::size_t laterWhole = 0, later = 0;
     std::size_t dropouts = 0;
+
+    bool firstWhole() const { return first == "whole"; }
 };
 
 std::string verdictOn(const Verdict& verdict, std::size_t call)
@@ -45,73 +49,83 @@ std::string verdictOn(const Verdict& verdict, std::size_t call)
     return judged.fault ? nameOf(*judged.fault) : "the server dropped out";
 }
 
-} // namespace
-
-int firstBits(int runs)
+void printSetUp(int runs)
 {
-    MonitorRecorder recorder;
-    if (!recordersReady({&recorder})) {
-        std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
-        return 1;
+    std::printf("%s%s: the program started %d times, SENDEN clicked %lld to %lld ms after its "
+                "window appeared, %d ticks, STOP\n",
+                sinkAndSpeaker().c_str(), blockForced(", block ").c_str(), runs,
+                qlonglong(FirstFrom.count()), qlonglong(FirstTo.count()), FirstTicks);
+}
+
+// What became of the first tone, and how soon after the click it was heard: or, where it was
+// not, the first tone heard after the click, whatever it was.
+void noteFirst(Start& start, const Run& run, const Verdict& verdict, Clock::time_point clicked)
+{
+    if (run.calls.empty()) {
+        start.first = "no tick";
+        return;
     }
-    std::printf(
-        "sink %s, speaker %d ms%s: the program started %d times, SENDEN clicked %lld to "
-        "%lld ms after its window appeared, %d ticks, STOP\n",
-        qgetenv("MORVEND_SINK").constData(), speakers::latencyMs(),
-        qEnvironmentVariableIntValue("MORVEND_BLOCK") > 0
-            ? qPrintable(QStringLiteral(", block forced to %1").arg(qgetenv("MORVEND_BLOCK")))
-            : "",
-        runs, qlonglong(FirstFrom.count()), qlonglong(FirstTo.count()), FirstTicks);
-    std::vector<Start> starts;
-    std::vector<double> clickToOnset, firstLead, laterLead;
-    for (int r = 0; r < runs; ++r) {
-        Start start;
-        start.after = FirstFrom + (FirstTo - FirstFrom) * r / std::max(runs - 1, 1);
-        const std::size_t dropoutsBefore = recorder.recorded().dropouts.size();
-        auto program = std::make_unique<Program>();
-        if (!program->shown())
-            return 1;
-        runUntil([] { return false; }, start.after);
-        const auto clicked = Clock::now();
-        QTest::mouseClick(program->form.Button1, Qt::LeftButton);
-        const auto& calls = program->calls();
-        runUntil([&] { return calls.size() >= std::size_t(FirstTicks); }, 5s);
-        QTest::mouseClick(program->form.Button3, Qt::LeftButton);
-        heardToTheEnd(calls, recorder);
-        const Recording recording = recorder.recorded();
-        std::fprintf(stderr, "run %d:\n", r + 1);
-        const Run run = program->run(recording);
-        const Verdict verdict = judge(run);
-        told(verdict, run);
-        start.dropouts = recording.dropouts.size() - dropoutsBefore;
-        if (calls.empty()) {
-            start.first = "no tick";
-        } else {
-            start.first = verdictOn(verdict, 0);
-            // The first tone heard after the click, whatever it was.
-            const std::vector<PlacedTone> tones = placedTones(recording);
-            const auto heard = std::ranges::find_if(
-                tones, [&](const PlacedTone& tone) { return tone.onset > clicked; });
-            if (!verdict.of(0).tones.empty()) {
-                clickToOnset.push_back(millisecondsOf(verdict.of(0).tones.front().onset - clicked));
-                start.clickToOnset = one(clickToOnset.back(), "%.1f");
-            } else if (heard != tones.end()) {
-                start.clickToOnset =
-                    one(millisecondsOf(heard->onset - clicked), "%.1f") + " (not the first's)";
-            }
-        }
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            if (i > 0 && calls[i].played())
-                ++start.later;
-            if (!verdict.of(i).whole())
-                continue;
-            const double lead = millisecondsOf(verdict.of(i).tones.front().onset - calls[i].start);
-            (i == 0 ? firstLead : laterLead).push_back(lead);
-            start.leads.push_back(lead);
-            start.laterWhole += i > 0 ? 1 : 0;
-        }
-        starts.push_back(std::move(start));
+    start.first = verdictOn(verdict, 0);
+    const std::vector<PlacedTone> tones = placedTones(run.recording);
+    const auto heard =
+        std::ranges::find_if(tones, [&](const PlacedTone& tone) { return tone.onset > clicked; });
+    if (!verdict.of(0).tones.empty()) {
+        start.clickToFirst = millisecondsOf(verdict.of(0).tones.front().onset - clicked);
+        start.clickToOnset = one(*start.clickToFirst, "%.1f");
+    } else if (heard != tones.end()) {
+        start.clickToOnset =
+            one(millisecondsOf(heard->onset - clicked), "%.1f") + " (not the first's)";
     }
+}
+
+// The later tones, those heard whole of those played, and each whole one's lead.
+void noteLater(Start& start, const Run& run, const Verdict& verdict)
+{
+    start.leads = callToOnset(verdict, run.calls);
+    for (std::size_t i = 1; i < run.calls.size(); ++i)
+        start.later += run.calls[i].played() ? 1 : 0;
+    start.laterWhole = start.leads.size() - (start.firstWhole() ? 1 : 0);
+}
+
+// SENDEN clicked that long after the window appeared, a few ticks, STOP, and the tones heard to
+// the end: when it was clicked.
+Clock::time_point sendBriefly(Program& program, std::chrono::milliseconds after,
+                              const MonitorRecorder& recorder)
+{
+    runUntil([] { return false; }, after);
+    const auto clicked = Clock::now();
+    QTest::mouseClick(program.form.Button1, Qt::LeftButton);
+    const auto& calls = program.calls();
+    runUntil([&] { return calls.size() >= std::size_t(FirstTicks); }, 5s);
+    QTest::mouseClick(program.form.Button3, Qt::LeftButton);
+    heardToTheEnd(calls, recorder);
+    return clicked;
+}
+
+// The program started, SENDEN clicked that long after its window appeared: as heard, or nothing
+// where its window did not appear.
+std::optional<Start> startOnce(int number, std::chrono::milliseconds after,
+                               const MonitorRecorder& recorder)
+{
+    const std::size_t dropoutsBefore = recorder.recorded().dropouts.size();
+    const auto program = std::make_unique<Program>();
+    if (!program->shown())
+        return std::nullopt;
+    const Clock::time_point clicked = sendBriefly(*program, after, recorder);
+    const Recording recording = recorder.recorded();
+    std::fprintf(stderr, "run %d:\n", number);
+    const Run run = program->run(recording);
+    const Verdict verdict = verdictTold(run);
+    Start start;
+    start.after = after;
+    noteFirst(start, run, verdict, clicked);
+    noteLater(start, run, verdict);
+    start.dropouts = recording.dropouts.size() - dropoutsBefore;
+    return start;
+}
+
+void printStarts(const std::vector<Start>& starts)
+{
     printTable(
         {
             {"run", [](std::size_t r) { return std::to_string(r + 1); }},
@@ -124,12 +138,25 @@ int firstBits(int runs)
             {"dropouts", [&](std::size_t r) { return std::to_string(starts[r].dropouts); }},
         },
         starts.size());
-    const auto wholeFirst =
-        std::size_t(std::ranges::count(starts, std::string("whole"), &Start::first));
-    const auto median = [](const std::vector<double>& values) {
-        return values.empty() ? std::string("-") : one(spreadOf(values).median, "%.0f");
-    };
-    printFigures({
+}
+
+std::string median(const std::vector<double>& values)
+{
+    return values.empty() ? std::string("-") : one(spreadOf(values).median, "%.0f");
+}
+
+std::vector<Figure> figuresOf(const std::vector<Start>& starts)
+{
+    std::vector<double> clickToOnset, firstLead, laterLead;
+    for (const Start& start : starts) {
+        if (start.clickToFirst)
+            clickToOnset.push_back(*start.clickToFirst);
+        const auto later = start.leads.begin() + (start.firstWhole() ? 1 : 0);
+        firstLead.insert(firstLead.end(), start.leads.begin(), later);
+        laterLead.insert(laterLead.end(), later, start.leads.end());
+    }
+    const auto wholeFirst = std::size_t(std::ranges::count_if(starts, &Start::firstWhole));
+    return {
         {"first tone heard whole", count(wholeFirst, starts.size()), std::nullopt, "all",
          "first tone heard whole"},
         {"click to first onset, min / median / max, ms", figures(clickToOnset, "%.0f"),
@@ -139,8 +166,30 @@ int firstBits(int runs)
         {"tick to onset, first (later), median ms",
          median(firstLead) + " (" + median(laterLead) + ")", std::nullopt, "",
          "tick to onset, first (later), ms"},
-    });
-    return wholeFirst == starts.size() ? 0 : 1;
+    };
+}
+
+} // namespace
+
+int firstBits(int runs)
+{
+    MonitorRecorder recorder;
+    if (!recordersReady({&recorder})) {
+        std::fprintf(stderr, "bench_tones: the sound server does not answer\n");
+        return 1;
+    }
+    printSetUp(runs);
+    std::vector<Start> starts;
+    for (int r = 0; r < runs; ++r) {
+        const auto after = FirstFrom + (FirstTo - FirstFrom) * r / std::max(runs - 1, 1);
+        std::optional<Start> start = startOnce(r + 1, after, recorder);
+        if (!start)
+            return 1;
+        starts.push_back(std::move(*start));
+    }
+    printStarts(starts);
+    printFigures(figuresOf(starts));
+    return std::ranges::all_of(starts, &Start::firstWhole) ? 0 : 1;
 }
 
 } // namespace bench

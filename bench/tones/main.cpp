@@ -20,51 +20,71 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
+
+namespace
+{
+
+int usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [BITS] | --first [RUNS] | --change other|far|unplug [BITS] | "
+                 "--restarts [SECONDS]\n",
+                 program);
+    return 2;
+}
+
+// The number at that place of the arguments, or `otherwise` where there is none; -1 for one that
+// is no number in [least, most].
+int numberAt(const QStringList& arguments, qsizetype at, int otherwise, int least, int most)
+{
+    bool ok = at >= arguments.size();
+    const int n = ok ? otherwise : arguments[at].toInt(&ok);
+    return ok && n >= least && n <= most ? n : -1;
+}
+
+std::optional<listening::SpeakerChange::Kind> changeNamed(const QString& name)
+{
+    using Kind = listening::SpeakerChange::Kind;
+    static const std::map<QString, Kind> changes{{QStringLiteral("other"), Kind::Other},
+                                                 {QStringLiteral("far"), Kind::Far},
+                                                 {QStringLiteral("unplug"), Kind::Unplugged}};
+    const auto change = changes.find(name);
+    return change == changes.end() ? std::nullopt : std::optional(change->second);
+}
+
+// The scenario the arguments name, run; its usage for arguments it does not take.
+int scenario(const QStringList& arguments, const char* program)
+{
+    const QString mode = arguments.value(0);
+    if (mode == QStringLiteral("--first")) {
+        const int runs = numberAt(arguments, 1, 20, 1, 100);
+        return runs < 0 ? usage(program) : bench::firstBits(runs);
+    }
+    if (mode == QStringLiteral("--change")) {
+        const auto change = changeNamed(arguments.value(1));
+        const int bits = numberAt(arguments, 2, 60, 10, MessageLength);
+        return bits < 0 || !change ? usage(program) : bench::speakerChange(*change, bits);
+    }
+    if (mode == QStringLiteral("--restarts")) {
+        const int seconds = numberAt(arguments, 1, 60, 1, 3600);
+        return seconds < 0 ? usage(program) : bench::restarts(seconds);
+    }
+    const int bits = numberAt(arguments, 0, 60, 2, MessageLength);
+    return bits < 0 ? usage(program) : bench::sending(bits);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const QStringList arguments = QApplication::arguments().mid(1);
-    const auto usage = [&] {
-        std::fprintf(stderr,
-                     "usage: %s [BITS] | --first [RUNS] | --change other|far|unplug [BITS] | "
-                     "--restarts [SECONDS]\n",
-                     argv[0]);
-        return 2;
-    };
     if (!listening::SoundServer().isPrivate()) {
         std::fprintf(stderr, "%s: run me through scripts/with-pulse.sh or with-pipewire.sh\n",
                      argv[0]);
         return 2;
     }
-    // The number at that place of the arguments, or `otherwise` where there is none; -1 for one
-    // that is no number in [least, most].
-    const auto number = [&](qsizetype at, int otherwise, int least, int most) {
-        bool ok = at >= arguments.size();
-        const int n = ok ? otherwise : arguments[at].toInt(&ok);
-        return ok && n >= least && n <= most ? n : -1;
-    };
-    using Kind = listening::SpeakerChange::Kind;
-    const std::map<QString, Kind> changes{{QStringLiteral("other"), Kind::Other},
-                                          {QStringLiteral("far"), Kind::Far},
-                                          {QStringLiteral("unplug"), Kind::Unplugged}};
-    const QString mode = arguments.value(0);
-    if (mode == QStringLiteral("--first")) {
-        const int runs = number(1, 20, 1, 100);
-        return runs < 0 ? usage() : bench::firstBits(runs);
-    }
-    if (mode == QStringLiteral("--change")) {
-        const auto change = changes.find(arguments.value(1));
-        const int bits = number(2, 60, 10, MessageLength);
-        return bits < 0 || change == changes.end() ? usage()
-                                                   : bench::speakerChange(change->second, bits);
-    }
-    if (mode == QStringLiteral("--restarts")) {
-        const int seconds = number(1, 60, 1, 3600);
-        return seconds < 0 ? usage() : bench::restarts(seconds);
-    }
-    const int bits = number(0, 60, 2, MessageLength);
-    return bits < 0 ? usage() : bench::sending(bits);
+    return scenario(QApplication::arguments().mid(1), argv[0]);
 }

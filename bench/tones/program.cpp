@@ -26,6 +26,12 @@ bool Program::ready(const std::vector<const listening::MonitorRecorder*>& record
     return false;
 }
 
+void Program::hearToTheEnd(const listening::MonitorRecorder& recorder) const
+{
+    if (!listening::heardToTheEnd(calls(), recorder))
+        std::fprintf(stderr, "bench_tones: tones not told heard within 5 s\n");
+}
+
 listening::Run Program::run(const listening::Recording& recording, std::size_t from) const
 {
     return {log.calls,       recording,
@@ -46,23 +52,17 @@ bool recordersReady(const std::vector<const listening::MonitorRecorder*>& record
         10s);
 }
 
-std::vector<std::optional<Clock::time_point>>
-digitsShown(const std::vector<listening::Shown>& changes, std::size_t calls)
+std::string sinkAndSpeaker()
 {
-    // The n-th digit is shown when the field holds n digits after its leading space; a run begun
-    // again starts over.
-    std::vector<Clock::time_point> shown;
-    for (const auto& [when, text] : changes) {
-        const std::size_t digits = text.empty() ? 0 : text.size() - 1;
-        if (digits < shown.size())
-            shown.clear();
-        if (digits == shown.size() + 1)
-            shown.push_back(when);
-    }
-    std::vector<std::optional<Clock::time_point>> each(calls);
-    std::copy(shown.begin(), shown.begin() + std::ptrdiff_t(std::min(calls, shown.size())),
-              each.begin());
-    return each;
+    return "sink " + qgetenv("MORVEND_SINK").toStdString() + ", speaker " +
+           std::to_string(listening::speakers::latencyMs()) + " ms";
+}
+
+std::string blockForced(const char* before)
+{
+    if (qEnvironmentVariableIntValue("MORVEND_BLOCK") <= 0)
+        return {};
+    return std::string(before) + "forced to " + qgetenv("MORVEND_BLOCK").toStdString();
 }
 
 } // namespace bench

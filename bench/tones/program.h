@@ -13,7 +13,7 @@
 #include "window/Unit1.h"
 
 #include <chrono>
-#include <optional>
+#include <string>
 #include <vector>
 
 namespace bench
@@ -36,6 +36,9 @@ struct Program {
     // The recorders recording, the player ready and the window shown; says so where not.
     bool ready(const std::vector<const listening::MonitorRecorder*>& recorders);
     const std::vector<listening::ToneCall>& calls() const { return log.calls; }
+    // Until the tones on their way are told heard and recorded, at most a few seconds; says so
+    // where not.
+    void hearToTheEnd(const listening::MonitorRecorder& recorder) const;
     // The run as the verdict takes it, on the speaker the server set up.
     listening::Run run(const listening::Recording& recording, std::size_t from = 0) const;
 };
@@ -45,8 +48,9 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 // Until every recorder records, for at most ten seconds.
 bool recordersReady(const std::vector<const listening::MonitorRecorder*>& recorders);
 
-// When each digit of the last run appeared, from the echo field's changes.
-std::vector<std::optional<Clock::time_point>>
-digitsShown(const std::vector<listening::Shown>& changes, std::size_t calls);
+// The sink and the speaker the server was set up with, as "sink NAME, speaker MS ms"; and
+// `before` and "forced to N" where its block is forced, or nothing.
+std::string sinkAndSpeaker();
+std::string blockForced(const char* before);
 
 } // namespace bench

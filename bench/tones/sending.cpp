@@ -7,6 +7,7 @@
 // reference off at the same moment. Beside the run, threads that only sleep tell how late the
 // machine itself wakes a thread.
 #include "columns.h"
+#include "judged.h"
 #include "program.h"
 #include "scenarios.h"
 
@@ -33,10 +34,9 @@ namespace
 using namespace listening;
 
 constexpr auto ReferenceLeadIn = 200ms;
-constexpr auto IdleWait = 2s;                     // for the stream to stop after the run
-constexpr auto IdleTime = 5s;                     // over which the tone thread's CPU is measured
-constexpr double ShownFromMs = 0, ShownToMs = 15; // a digit after its tone's end as heard
-constexpr double HoldMs = 5;                      // a tick may hold the UI thread
+constexpr auto IdleWait = 2s;     // for the stream to stop after the run
+constexpr auto IdleTime = 5s;     // over which the tone thread's CPU is measured
+constexpr double HoldMs = 5;      // a tick may hold the UI thread
 constexpr double HeldUp = 20;     // ms a thread waited to run that can cost a tone its time
 constexpr double WokenLateMs = 5; // a sleeping thread woken later than this is counted
 constexpr std::string_view ToneThread = "morvend tones";
@@ -69,6 +69,48 @@ struct Measured {
     double blockSeconds = 0;
 };
 
+// Until the program has asked for that many bits; then its timer stopped, and the last tones,
+// on their way, heard to the end and their digits shown.
+bool sentToTheEnd(Program& program, int bits, const MonitorRecorder& recorder)
+{
+    const auto& calls = program.calls();
+    if (!runUntil([&] { return calls.size() >= std::size_t(bits); }, Tick * bits + 5s))
+        return false;
+    program.form.Timer1->stop();
+    program.hearToTheEnd(recorder);
+    return true;
+}
+
+// The tone thread's share of a CPU while the program is idle, once its stream has stopped.
+double idleCpu()
+{
+    std::this_thread::sleep_for(IdleWait);
+    const double idleFrom = threadSeconds(ToneThread);
+    std::this_thread::sleep_for(IdleTime);
+    return (threadSeconds(ToneThread) - idleFrom) / std::chrono::duration<double>(IdleTime).count();
+}
+
+// The reference's tones, from where each began in its stream, as calls told heard when the
+// server played their last sample.
+std::vector<ToneCall> referenceCalls(const MonitorRecorder& referenceRecorder,
+                                     const std::vector<std::int64_t>& onsets)
+{
+    std::vector<ToneCall> calls;
+    for (std::size_t k = 0; k < onsets.size(); ++k) {
+        const auto due = referenceRecorder.playedAlongsideAt(onsets[k]);
+        const auto end = referenceRecorder.playedAlongsideAt(onsets[k] + ToneSampleCount);
+        if (!due || !end)
+            continue;
+        ToneCall call;
+        call.name = std::string(toneOf(MessageBits[k]));
+        call.start = call.end = *due;
+        call.ticket = k + 1;
+        call.told = call.ended = *end + 1ms;
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
 std::optional<Measured> measure(Program& program, int bits, MonitorRecorder& recorder,
                                 MonitorRecorder& referenceRecorder)
 {
@@ -83,21 +125,10 @@ std::optional<Measured> measure(Program& program, int bits, MonitorRecorder& rec
     QTest::mouseClick(program.form.Button1, Qt::LeftButton);
     referenceRecorder.playAlongside(std::move(reference));
     const auto referenceEnd = Clock::now() + referenceTime;
-    const auto& calls = program.calls();
-    if (!runUntil([&] { return calls.size() >= std::size_t(bits); }, Tick * bits + 5s))
+    if (!sentToTheEnd(program, bits, recorder))
         return std::nullopt;
-    // The run's last tones are on their way: heard to the end, and their digits shown.
-    program.form.Timer1->stop();
-    if (!heardToTheEnd(calls, recorder))
-        std::fprintf(stderr, "bench_tones: tones not told heard within 5 s\n");
-
-    // Idle: the stream stops, and the tone thread is to cost nothing.
-    std::this_thread::sleep_for(IdleWait);
-    const double idleFrom = threadSeconds(ToneThread);
-    std::this_thread::sleep_for(IdleTime);
-    measured.idleCpu =
-        (threadSeconds(ToneThread) - idleFrom) / std::chrono::duration<double>(IdleTime).count();
-    const auto programEnd = calls.back().end;
+    measured.idleCpu = idleCpu();
+    const auto programEnd = program.calls().back().end;
     runUntil(
         [&] {
             return recorder.heardUntil() > programEnd + Tail &&
@@ -108,18 +139,7 @@ std::optional<Measured> measure(Program& program, int bits, MonitorRecorder& rec
     measured.program = recorder.recorded();
     measured.reference = referenceRecorder.recorded();
     measured.blockSeconds = referenceRecorder.blockSeconds();
-    for (std::size_t k = 0; k < onsets.size(); ++k) {
-        const auto due = referenceRecorder.playedAlongsideAt(onsets[k]);
-        const auto end = referenceRecorder.playedAlongsideAt(onsets[k] + ToneSampleCount);
-        if (!due || !end)
-            continue;
-        ToneCall call;
-        call.name = std::string(toneOf(MessageBits[k]));
-        call.start = call.end = *due;
-        call.ticket = k + 1;
-        call.told = call.ended = *end + 1ms;
-        measured.referenceCalls.push_back(std::move(call));
-    }
+    measured.referenceCalls = referenceCalls(referenceRecorder, onsets);
     return measured;
 }
 
@@ -129,25 +149,26 @@ struct Heard {
     std::size_t asked = 0;
     bool inOrder = false; // the tones heard for the calls are the bits asked for, in order
     std::vector<double> lengths, spacing, recorded; // ms; spacing on the playback clock
+    std::vector<double> toOnset;                    // ms from each call to its whole tone's onset
     double leastSilence = 1e9;
 
-    std::size_t right() const
-    {
-        return std::size_t(std::ranges::count_if(verdict.calls, &Judged::whole));
-    }
-    std::size_t n(Fault fault) const { return verdict.count(fault); }
-    std::string faults() const
-    {
-        return std::to_string(n(Fault::Split) + n(Fault::Cut)) + " / " +
-               std::to_string(n(Fault::Merged)) + " / " +
-               std::to_string(n(Fault::Lost) + n(Fault::Wrong) + n(Fault::Stray));
-    }
+    std::size_t right() const { return wholeTones(verdict); }
 };
 
-Heard heardOf(const Run& run)
+// Ms from the onset of the tone before, on the playback clock, where both were heard once in one
+// run.
+std::optional<double> spacingOf(const Verdict& verdict, std::size_t call)
 {
-    Heard heard;
-    heard.verdict = judge(run);
+    const Judged& judged = verdict.of(call);
+    if (!judged.spacingMs)
+        return std::nullopt;
+    return millisecondsOf(judged.tones.front().onset - verdict.of(call - 1).tones.front().onset);
+}
+
+// The tones played against those heard for them: their bits in order, and each whole one's
+// length and spacing after the one before, on the playback clock and in the recording.
+void noteTones(Heard& heard, const Run& run)
+{
     std::string asked, bits;
     for (std::size_t i = 0; i < run.calls.size(); ++i) {
         if (!run.calls[i].played())
@@ -160,20 +181,42 @@ Heard heardOf(const Run& run)
             heard.lengths.push_back(lengthMs(judged.tones.front().tone));
         if (judged.spacingMs) {
             heard.recorded.push_back(*judged.spacingMs);
-            heard.spacing.push_back(millisecondsOf(judged.tones.front().onset -
-                                                   heard.verdict.of(i - 1).tones.front().onset));
+            heard.spacing.push_back(*spacingOf(heard.verdict, i));
         }
     }
     heard.inOrder = asked == bits;
-    // Between any two tones heard in the run's time, whichever call they were heard for.
+}
+
+// The least silence between any two tones heard in the run's time, whichever call they were
+// heard for, where the server played on between them.
+double leastSilence(const Run& run)
+{
+    double least = 1e9;
     const std::vector<PlacedTone> tones = placedTones(run.recording);
     for (std::size_t i = 1; i < tones.size() && !run.calls.empty(); ++i)
         if (tones[i].onset >= run.calls.front().start &&
             !droppedOut(run.recording, {tones[i - 1].onset, tones[i].onset}, run.speaker))
-            heard.leastSilence =
-                std::min(heard.leastSilence,
-                         millisecondsOf(tones[i].onset - endOf(tones[i - 1], run.recording)));
+            least = std::min(least,
+                             millisecondsOf(tones[i].onset - endOf(tones[i - 1], run.recording)));
+    return least;
+}
+
+// The run judged, its verdict told under the title, and its figures.
+Heard heardOf(const char* title, const Run& run)
+{
+    std::fprintf(stderr, "%s\n", title);
+    Heard heard;
+    heard.verdict = verdictTold(run);
+    noteTones(heard, run);
+    heard.toOnset = callToOnset(heard.verdict, run.calls);
+    heard.leastSilence = leastSilence(run);
     return heard;
+}
+
+// The program's median lead from the tick to the tone's onset: the speaker's latency in it.
+double leadOf(const Heard& heard)
+{
+    return heard.toOnset.empty() ? 0 : spreadOf(heard.toOnset).median;
 }
 
 std::vector<double> offPace(const std::vector<double>& spacings)
@@ -189,150 +232,210 @@ std::size_t countAbove(const std::vector<double>& values, double limit)
     return std::size_t(std::ranges::count_if(values, [&](double v) { return v > limit; }));
 }
 
-std::size_t outside(const std::vector<double>& values, double from, double to)
-{
-    return std::size_t(std::ranges::count_if(values, [&](double v) { return v < from || v > to; }));
-}
-
 double largest(const std::vector<double>& values)
 {
     return values.empty() ? 0 : *std::ranges::max_element(values);
 }
 
-// Milliseconds from the end of each whole tone to the moment `when` tells of it.
-std::vector<double>
-afterEnd(const Heard& heard, const Recording& recording,
-         const std::function<std::optional<Clock::time_point>(std::size_t)>& when)
+// How many tones were heard once and right, in order, and what went wrong with the others.
+std::vector<Figure> faultFigures(const Heard& heard, const Heard& ref)
 {
-    std::vector<double> after;
-    for (std::size_t i = 0; i < heard.verdict.calls.size(); ++i)
-        if (const auto at = when(i); heard.verdict.of(i).whole() && at)
-            after.push_back(
-                millisecondsOf(*at - endOf(heard.verdict.of(i).tones.front(), recording)));
-    return after;
+    using enum Fault;
+    const auto inOrder = [](const Heard& h) {
+        return count(h.right(), h.asked) + (h.inOrder ? ", in order" : ", not in order");
+    };
+    const auto faults = [&](std::string name,
+                            std::initializer_list<std::initializer_list<Fault>> groups,
+                            std::string target = {}, std::string heading = {}) {
+        return Figure{std::move(name), faultCounts(heard.verdict, groups),
+                      faultCounts(ref.verdict, groups), std::move(target), std::move(heading)};
+    };
+    return {
+        {"tones asked for", std::to_string(heard.asked), std::to_string(ref.asked)},
+        {"heard once and right", std::to_string(heard.right()), std::to_string(ref.right()), "all",
+         "heard once and right"},
+        {"  of them, in order", inOrder(heard), inOrder(ref), "all, in order"},
+        faults("split or cut / merged / lost, wrong or stray",
+               {{Split, Cut}, {Merged}, {Lost, Wrong, Stray}}, "none the reference did not lose",
+               "split or cut / merged / lost, wrong or stray"),
+        faults("  split / cut / merged / lost / wrong",
+               {{Split}, {Cut}, {Merged}, {Lost}, {Wrong}}),
+        faults("  heard in no tick's time", {{Stray}}, "none"),
+        faults("  off the beat, not excused", {{Late}}, "none"),
+        faults("  told heard off its end, or never", {{ToldOff, Untold}}, "none"),
+    };
 }
 
-std::string shownFigures(const std::vector<double>& shown)
+// The tones in which the server played nothing, and how the tones sounded: apart, and how long.
+std::vector<Figure> toneFigures(const Heard& heard, const Heard& ref)
 {
-    if (shown.empty())
-        return "-";
-    const Spread spread = spreadOf(shown);
-    const double worst = std::abs(spread.max) > std::abs(spread.min) ? spread.max : spread.min;
-    return one(spread.median, "%.1f") + " / " + one(worst, "%.1f") + " (" +
-           std::to_string(outside(shown, ShownFromMs, ShownToMs)) + " outside)";
+    const auto excused = [](const Heard& h, Check check) {
+        return std::to_string(h.verdict.excusedFrom(check));
+    };
+    const std::string most = "at most " + std::to_string(heard.verdict.mostExcused);
+    return {
+        {"tones in which the server dropped out", excused(heard, Check::Heard),
+         excused(ref, Check::Heard), most + ", each named"},
+        {"  beats left out: a late tick, or a dropout", excused(heard, Check::Beat),
+         excused(ref, Check::Beat), most},
+        {"least silence between two tones, ms", one(heard.leastSilence, "%.1f"),
+         one(ref.leastSilence, "%.1f"), "at least 50"},
+        {"tone length min / median / max, ms", figures(heard.lengths), figures(ref.lengths),
+         "80 +- 1"},
+    };
+}
+
+// How far the spacings were off the beat, on the playback clock and in the recording's
+// samples; and the lead from each tick to its tone.
+std::vector<Figure> beatFigures(const Heard& heard, const Heard& ref)
+{
+    const std::vector<double> off = offPace(heard.spacing), refOff = offPace(ref.spacing);
+    const std::vector<double> inSamples = offPace(heard.recorded),
+                              refInSamples = offPace(ref.recorded);
+    const auto deviation = [](const std::vector<double>& o) {
+        return o.empty() ? std::string("-") : one(spreadOf(o).deviation);
+    };
+    const auto above = [](const std::vector<double>& o, double limit) {
+        return std::to_string(countAbove(o, limit));
+    };
+    const auto ofAll = [](const std::vector<double>& o, double limit) {
+        return count(countAbove(o, limit), o.size());
+    };
+    const double refWorst = largest(refOff), lead = leadOf(heard);
+    return {
+        {"onset spacing off 150 ms, stddev, ms", deviation(off), deviation(refOff)},
+        {"  largest deviation from 150 ms", one(largest(off)), one(refWorst),
+         "at most " + one(refWorst + 1) + " (reference + 1)", "largest deviation, ms"},
+        {"  spacings off by more than 1 ms", above(off, 1), above(refOff, 1), "", "off > 1 ms"},
+        {"  spacings off by more than 2 ms", above(off, 2), above(refOff, 2), "none", "off > 2 ms"},
+        {"  the same in the recording's samples: largest", one(largest(inSamples)),
+         one(largest(refInSamples))},
+        {"    off by more than 1 ms", ofAll(inSamples, 1), ofAll(refInSamples, 1)},
+        {"    off by more than 2 ms", ofAll(inSamples, 2), ofAll(refInSamples, 2), "none"},
+        {"tick (reference: its timing) to onset, ms", figures(heard.toOnset), figures(ref.toOnset),
+         "the lead, " + one(lead, "%.1f") + "; less the speaker's latency " +
+             one(lead - speakers::latencyMs(), "%.1f")},
+    };
+}
+
+// When each digit was shown, and each tone told heard, after the tone's end.
+std::vector<Figure> digitFigures(const Measured& m, const Program& program, const Heard& heard)
+{
+    const auto& calls = program.calls();
+    const std::vector<double> told =
+        afterEnd(heard.verdict, m.program, [&](std::size_t i) { return calls[i].told; });
+    return {
+        shownFigure("digit shown after its tone's end, median / worst",
+                    shownAfterEnd(heard.verdict, m.program, program.echo.changes, calls.size())),
+        {"told heard after the tone's end, median / worst", shownFigures(told)},
+    };
+}
+
+// How long the calls, and the ticks, held the UI thread.
+std::vector<Figure> holdFigures(const Program& program)
+{
+    const std::vector<double>& held = program.ticks.held;
+    return {
+        {"call holds the UI thread, median / max, ms", medianMax(callDurations(program.calls())),
+         std::nullopt, "at most 5"},
+        {"tick holds the UI thread, median / max, ms", medianMax(held), std::nullopt, "at most 5",
+         "tick holds the UI thread, median / max, ms"},
+        {"  ticks that held it longer than 5 ms", count(countAbove(held, HoldMs), held.size()),
+         std::nullopt, "none"},
+    };
+}
+
+// From the click to the first tone, the servers' own dropouts, and the tone thread.
+std::vector<Figure> runFigures(const Measured& m, const Heard& heard)
+{
+    const double lead = leadOf(heard);
+    const auto first = std::ranges::find_if(heard.verdict.calls, &Judged::whole);
+    const double clickToFirst = first == heard.verdict.calls.end()
+                                    ? std::nan("")
+                                    : millisecondsOf(first->tones.front().onset - m.clicked);
+    return {
+        {"lead / click to first onset, ms", one(lead, "%.0f") + " / " + one(clickToFirst, "%.1f"),
+         std::nullopt, "click to onset at most " + one(150 + lead + 5, "%.1f"),
+         "lead / click to first onset, ms"},
+        {"dropouts of the server's own", std::to_string(m.program.dropouts.size()),
+         std::to_string(m.reference.dropouts.size()), "", "server's dropouts"},
+        {"CPU of the tone thread while idle", one(100 * m.idleCpu, "%.3f %%"), std::nullopt,
+         "0.0 %"},
+        {"the tone thread runs", m.toneThread},
+    };
+}
+
+// One of the waits of each call.
+std::vector<double> waitsOf(const std::vector<TracedCall>& traces, double TracedCall::*wait)
+{
+    std::vector<double> waits;
+    for (const TracedCall& traced : traces)
+        waits.push_back(traced.*wait);
+    return waits;
+}
+
+// How late the ticks came, how long each side waited to run, and how late the machine woke a
+// thread that only sleeps.
+std::vector<Figure> waitFigures(const Program& program, const WakeWitness& machine)
+{
+    std::vector<double> late = ticksLate(program.calls(), program.log.stops);
+    for (double& value : late)
+        value = std::abs(value);
+    const auto& traces = program.traced.traces;
+    return {
+        {"tick late on its run's grid, ms", figures(late)},
+        {"  ticks later than the room of " + one(LateTickMs, "%.1f") + " ms",
+         count(countAbove(late, LateTickMs), late.size())},
+        {"UI thread's wait to run before a tick, ms",
+         figures(waitsOf(traces, &TracedCall::uiWait), "%.1f")},
+        {"tone thread's wait to run, per tick, ms",
+         figures(waitsOf(traces, &TracedCall::soundWait), "%.1f")},
+        {"server's longest wait to run, per tick, ms",
+         figures(waitsOf(traces, &TracedCall::serverWait), "%.1f")},
+        {"a sleeping thread woken late, latest ms / over 5", machine.figures(WokenLateMs),
+         std::nullopt, "", "a sleeping thread woken late, latest ms / over 5"},
+    };
 }
 
 // The figures of the run, the program's against the reference's.
 std::vector<Figure> figuresOf(const Measured& m, const Program& program, const Heard& heard,
                               const Heard& ref, const WakeWitness& machine)
 {
-    const auto& calls = program.calls();
-    const auto shownAt = digitsShown(program.echo.changes, calls.size());
-    const std::vector<double> programOff = offPace(heard.spacing), refOff = offPace(ref.spacing);
-    const std::vector<double> programHeard = offPace(heard.recorded),
-                              refHeard = offPace(ref.recorded);
-    std::vector<double> toOnset, refToOnset;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (heard.verdict.of(i).whole())
-            toOnset.push_back(
-                millisecondsOf(heard.verdict.of(i).tones.front().onset - calls[i].start));
-    for (std::size_t i = 0; i < m.referenceCalls.size(); ++i)
-        if (ref.verdict.of(i).whole())
-            refToOnset.push_back(
-                millisecondsOf(ref.verdict.of(i).tones.front().onset - m.referenceCalls[i].start));
-    const std::vector<double> told =
-        afterEnd(heard, m.program, [&](std::size_t i) { return calls[i].told; });
-    const std::vector<double> shown =
-        afterEnd(heard, m.program, [&](std::size_t i) { return shownAt[i]; });
-    const double lead = toOnset.empty() ? 0 : spreadOf(toOnset).median;
-    const auto first = std::ranges::find_if(heard.verdict.calls, &Judged::whole);
-    const double clickToFirst = first == heard.verdict.calls.end()
-                                    ? std::nan("")
-                                    : millisecondsOf(first->tones.front().onset - m.clicked);
-    std::vector<double> late = ticksLate(calls, program.log.stops), uiWaits, soundWaits,
-                        serverWaits;
-    for (double& value : late)
-        value = std::abs(value);
-    for (const TracedCall& t : program.traced.traces) {
-        uiWaits.push_back(t.uiWait);
-        soundWaits.push_back(t.soundWait);
-        serverWaits.push_back(t.serverWait);
-    }
-    const double refWorst = largest(refOff);
-    const auto right = [](const Heard& h) {
-        return count(h.right(), h.asked) + (h.inOrder ? ", in order" : ", not in order");
-    };
-    const auto each = [](const Heard& h) {
-        return std::to_string(h.n(Fault::Split)) + " / " + std::to_string(h.n(Fault::Cut)) + " / " +
-               std::to_string(h.n(Fault::Merged)) + " / " + std::to_string(h.n(Fault::Lost)) +
-               " / " + std::to_string(h.n(Fault::Wrong));
-    };
-    const auto n = [](std::size_t value) { return std::to_string(value); };
-    return {
-        {"tones asked for", n(heard.asked), n(ref.asked)},
-        {"heard once and right", n(heard.right()), n(ref.right()), "all", "heard once and right"},
-        {"  of them, in order", right(heard), right(ref), "all, in order"},
-        {"split or cut / merged / lost, wrong or stray", heard.faults(), ref.faults(),
-         "none the reference did not lose", "split or cut / merged / lost, wrong or stray"},
-        {"  split / cut / merged / lost / wrong", each(heard), each(ref)},
-        {"  heard in no tick's time", n(heard.n(Fault::Stray)), n(ref.n(Fault::Stray)), "none"},
-        {"  off the beat, not excused", n(heard.n(Fault::Late)), n(ref.n(Fault::Late)), "none"},
-        {"  told heard off its end, or never", n(heard.n(Fault::ToldOff) + heard.n(Fault::Untold)),
-         n(ref.n(Fault::ToldOff) + ref.n(Fault::Untold)), "none"},
-        {"tones in which the server dropped out", n(heard.verdict.excusedFrom(Check::Heard)),
-         n(ref.verdict.excusedFrom(Check::Heard)),
-         "at most " + n(heard.verdict.mostExcused) + ", each named"},
-        {"  beats left out: a late tick, or a dropout", n(heard.verdict.excusedFrom(Check::Beat)),
-         n(ref.verdict.excusedFrom(Check::Beat)), "at most " + n(heard.verdict.mostExcused)},
-        {"least silence between two tones, ms", one(heard.leastSilence, "%.1f"),
-         one(ref.leastSilence, "%.1f"), "at least 50"},
-        {"tone length min / median / max, ms", figures(heard.lengths), figures(ref.lengths),
-         "80 +- 1"},
-        {"onset spacing off 150 ms, stddev, ms",
-         programOff.empty() ? "-" : one(spreadOf(programOff).deviation),
-         refOff.empty() ? "-" : one(spreadOf(refOff).deviation)},
-        {"  largest deviation from 150 ms", one(largest(programOff)), one(refWorst),
-         "at most " + one(refWorst + 1) + " (reference + 1)", "largest deviation, ms"},
-        {"  spacings off by more than 1 ms", n(countAbove(programOff, 1)), n(countAbove(refOff, 1)),
-         "", "off > 1 ms"},
-        {"  spacings off by more than 2 ms", n(countAbove(programOff, 2)), n(countAbove(refOff, 2)),
-         "none", "off > 2 ms"},
-        {"  the same in the recording's samples: largest", one(largest(programHeard)),
-         one(largest(refHeard))},
-        {"    off by more than 1 ms", count(countAbove(programHeard, 1), programHeard.size()),
-         count(countAbove(refHeard, 1), refHeard.size())},
-        {"    off by more than 2 ms", count(countAbove(programHeard, 2), programHeard.size()),
-         count(countAbove(refHeard, 2), refHeard.size()), "none"},
-        {"tick (reference: its timing) to onset, ms", figures(toOnset), figures(refToOnset),
-         "the lead, " + one(lead, "%.1f") + "; less the speaker's latency " +
-             one(lead - speakers::latencyMs(), "%.1f")},
-        {"digit shown after its tone's end, median / worst", shownFigures(shown), std::nullopt,
-         "0 to 15, none outside", "digit shown, median / worst, ms"},
-        {"told heard after the tone's end, median / worst", shownFigures(told)},
-        {"call holds the UI thread, median / max, ms", medianMax(callDurations(calls)),
-         std::nullopt, "at most 5"},
-        {"tick holds the UI thread, median / max, ms", medianMax(program.ticks.held), std::nullopt,
-         "at most 5", "tick holds the UI thread, median / max, ms"},
-        {"  ticks that held it longer than 5 ms",
-         count(countAbove(program.ticks.held, HoldMs), program.ticks.held.size()), std::nullopt,
-         "none"},
-        {"lead / click to first onset, ms", one(lead, "%.0f") + " / " + one(clickToFirst, "%.1f"),
-         std::nullopt, "click to onset at most " + one(150 + lead + 5, "%.1f"),
-         "lead / click to first onset, ms"},
-        {"dropouts of the server's own", n(m.program.dropouts.size()),
-         n(m.reference.dropouts.size()), "", "server's dropouts"},
-        {"CPU of the tone thread while idle", one(100 * m.idleCpu, "%.3f %%"), std::nullopt,
-         "0.0 %"},
-        {"the tone thread runs", m.toneThread},
-        {"tick late on its run's grid, ms", figures(late)},
-        {"  ticks later than the room of " + one(LateTickMs, "%.1f") + " ms",
-         count(countAbove(late, LateTickMs), late.size())},
-        {"UI thread's wait to run before a tick, ms", figures(uiWaits, "%.1f")},
-        {"tone thread's wait to run, per tick, ms", figures(soundWaits, "%.1f")},
-        {"server's longest wait to run, per tick, ms", figures(serverWaits, "%.1f")},
-        {"a sleeping thread woken late, latest ms / over 5", machine.figures(WokenLateMs),
-         std::nullopt, "", "a sleeping thread woken late, latest ms / over 5"},
-    };
+    return joined({faultFigures(heard, ref), toneFigures(heard, ref), beatFigures(heard, ref),
+                   digitFigures(m, program, heard), holdFigures(program), runFigures(m, heard),
+                   waitFigures(program, machine)});
+}
+
+// The reference's largest deviation from the beat within a second of the moment.
+double referenceOffNear(const Heard& ref, Clock::time_point when)
+{
+    double off = 0;
+    for (const Judged& r : ref.verdict.calls)
+        if (r.spacingMs && std::chrono::abs(r.tones.front().onset - when) < 1s)
+            off = std::max(off, std::abs(*r.spacingMs - millisecondsOf(Tick)));
+    return off;
+}
+
+// Ms from the moment to the nearest of the server's own dropouts; 1e9 where it had none.
+double nearestDropoutMs(const Recording& recording, Clock::time_point when)
+{
+    double nearest = 1e9;
+    for (const auto& dropout : recording.dropouts)
+        nearest = std::min(
+            nearest, std::abs(millisecondsOf(recording.timeOf(double(dropout.first)) - when)));
+    return nearest;
+}
+
+// Where a tone lost its time, as far as it shows outside the program.
+const char* toneCause(double nearestDropout, double tickLate, const TracedCall& traced,
+                      double referenceNear)
+{
+    return nearestDropout < 300         ? "server: a dropout of its own"
+           : tickLate > LateTickMs      ? "UI thread: its tick came too late"
+           : traced.serverWait > HeldUp ? "server: held up"
+           : traced.soundWait > HeldUp  ? "sound thread: held up"
+           : referenceNear > 1          ? "server: the reference was off too"
+                                        : "program";
 }
 
 // Where the program's tones lost their time, as far as it shows outside the program: its tick
@@ -348,24 +451,9 @@ void tellCauses(const Measured& m, const Program& program, const Heard& heard, c
         if (!judged.fault && std::abs(spacing - millisecondsOf(Tick)) <= 1)
             continue;
         const auto when = judged.tones.empty() ? calls[i].start : judged.tones.front().onset;
-        double referenceNear = 0;
-        for (std::size_t k = 0; k < ref.verdict.calls.size(); ++k)
-            if (const Judged& r = ref.verdict.calls[k];
-                r.spacingMs && std::chrono::abs(r.tones.front().onset - when) < 1s)
-                referenceNear =
-                    std::max(referenceNear, std::abs(*r.spacingMs - millisecondsOf(Tick)));
-        double nearestDropout = 1e9;
-        for (const auto& dropout : m.program.dropouts)
-            nearestDropout =
-                std::min(nearestDropout,
-                         std::abs(millisecondsOf(m.program.timeOf(double(dropout.first)) - when)));
+        const double referenceNear = referenceOffNear(ref, when);
+        const double nearestDropout = nearestDropoutMs(m.program, when);
         const TracedCall& traced = program.traced.traces[i];
-        const char* cause = nearestDropout < 300         ? "server: a dropout of its own"
-                            : late[i] > LateTickMs       ? "UI thread: its tick came too late"
-                            : traced.serverWait > HeldUp ? "server: held up"
-                            : traced.soundWait > HeldUp  ? "sound thread: held up"
-                            : referenceNear > 1          ? "server: the reference was off too"
-                                                         : "program";
         const std::string what = judged.fault ? std::string(nameOf(*judged.fault))
                                               : one(spacing) + " ms after the one before";
         std::fprintf(stderr,
@@ -373,16 +461,32 @@ void tellCauses(const Measured& m, const Program& program, const Heard& heard, c
                      "to run before it; the tone thread %.1f ms since the call before; the "
                      "server's %s %.1f ms. Nearest dropout %.0f ms; the reference within a "
                      "second: %.2f ms off\n",
-                     i + 1, what.c_str(), cause, late[i], traced.uiWait, traced.soundWait,
-                     qPrintable(traced.serverThread), traced.serverWait,
-                     nearestDropout > 1e8 ? -1.0 : nearestDropout, referenceNear);
+                     i + 1, what.c_str(), toneCause(nearestDropout, late[i], traced, referenceNear),
+                     late[i], traced.uiWait, traced.soundWait, qPrintable(traced.serverThread),
+                     traced.serverWait, nearestDropout > 1e8 ? -1.0 : nearestDropout,
+                     referenceNear);
     }
 }
 
-// Digits shown late or early, and ticks that held the UI thread long: the threads kept from
-// running meanwhile, or the program.
-void tellLateness(const Measured& m, const Program& program, const Heard& heard,
-                  const WakeWitness& machine)
+// Why a digit was shown `after` ms after its tone's end, outside its time: told heard that long
+// after the end, the UI thread and the tone thread waiting to run that long meanwhile, and a
+// sleeping thread woken as late.
+const char* digitCause(double after, double told, double ui, double sound, double woken)
+{
+    // Late by the player's word, or by the UI thread's hearing of it, whichever took longer:
+    // its thread kept from running for as long as the digit came late, and a millisecond.
+    const double lateBy = std::max(after - ShownToMs, 1.0);
+    const bool byPlayer = told >= after - told;
+    return after <= ShownToMs            ? "program"
+           : byPlayer && sound >= lateBy ? "tone thread: held up"
+           : !byPlayer && ui >= lateBy   ? "UI thread: held up"
+           : woken >= lateBy             ? "machine: woke a thread late"
+                                         : "program";
+}
+
+// Digits shown late or early: the threads kept from running meanwhile, or the program.
+void tellDigitsOff(const Measured& m, const Program& program, const Heard& heard,
+                   const WakeWitness& machine)
 {
     const auto& calls = program.calls();
     const auto shownAt = digitsShown(program.echo.changes, calls.size());
@@ -396,108 +500,160 @@ void tellLateness(const Measured& m, const Program& program, const Heard& heard,
             continue;
         const double ui = program.digitWaits.ui[i], sound = program.digitWaits.sound[i];
         const double told = calls[i].told ? millisecondsOf(*calls[i].told - end) : -1;
-        // Late by the player's word, or by the UI thread's hearing of it, whichever took longer:
-        // its thread kept from running for as long as the digit came late, and a millisecond.
-        const double lateBy = std::max(after - ShownToMs, 1.0);
-        const bool byPlayer = told >= after - told;
         const double woken = machine.latestBetween(end, *shownAt[i]);
-        const char* cause = after <= ShownToMs            ? "program"
-                            : byPlayer && sound >= lateBy ? "tone thread: held up"
-                            : !byPlayer && ui >= lateBy   ? "UI thread: held up"
-                            : woken >= lateBy             ? "machine: woke a thread late"
-                                                          : "program";
         std::fprintf(stderr,
                      "program: digit %zu shown %.1f ms after its tone's end: %s. Told heard %.1f "
                      "ms after it; since the digit before the UI thread waited %.1f ms to run, "
                      "the tone thread %.1f ms; meanwhile a sleeping thread woken %.1f ms late\n",
-                     i + 1, after, cause, told, ui, sound, woken);
+                     i + 1, after, digitCause(after, told, ui, sound, woken), told, ui, sound,
+                     woken);
     }
-    for (std::size_t i = 0; i < program.ticks.held.size(); ++i)
-        if (const double held = program.ticks.held[i]; held > HoldMs)
+}
+
+// Ticks that held the UI thread long: the thread kept from running meanwhile, or the program.
+void tellTicksHeld(const TickWatch& ticks)
+{
+    for (std::size_t i = 0; i < ticks.held.size(); ++i)
+        if (const double held = ticks.held[i]; held > HoldMs)
             std::fprintf(stderr,
                          "program: tick %zu held the UI thread %.2f ms: %s. It waited %.2f ms of "
                          "them to run\n",
                          i + 1, held,
-                         held - program.ticks.waited[i] <= HoldMs && program.ticks.waited[i] >= 1
+                         held - ticks.waited[i] <= HoldMs && ticks.waited[i] >= 1
                              ? "UI thread: held up"
                              : "program",
-                         program.ticks.waited[i]);
+                         ticks.waited[i]);
 }
 
-// Every call, for a closer look, and how the recording was dated, marker by marker.
-void writeCalls(const char* path, const Measured& m, const Program& program, const Heard& heard)
-{
-    std::FILE* out = std::fopen(path, "w");
-    if (!out)
-        return;
-    const auto& calls = program.calls();
-    const auto& traces = program.traced.traces;
-    const auto shownAt = digitsShown(program.echo.changes, calls.size());
-    const std::vector<double> late = ticksLate(calls, program.log.stops);
-    const auto tone = [&](std::size_t i) -> const PlacedTone* {
-        const auto& tones = heard.verdict.of(i).tones;
+// The calls of a run as the rows of a table: what its columns read.
+struct CallRows {
+    const Measured& m;
+    const Program& program;
+    const Heard& heard;
+    std::vector<std::optional<Clock::time_point>> shownAt;
+    std::vector<double> late;
+
+    const ToneCall& call(std::size_t i) const { return program.calls()[i]; }
+    const TracedCall& traced(std::size_t i) const { return program.traced.traces[i]; }
+    const Judged& judged(std::size_t i) const { return heard.verdict.of(i); }
+    // The tone heard first for the call, if any.
+    const PlacedTone* tone(std::size_t i) const
+    {
+        const auto& tones = judged(i).tones;
         return tones.empty() ? nullptr : &tones.front();
+    }
+    // Ms from the end of the call's tone, heard whole, to that moment.
+    std::optional<double> sinceEnd(std::size_t i, std::optional<Clock::time_point> at) const
+    {
+        if (!judged(i).whole() || !at)
+            return std::nullopt;
+        return millisecondsOf(*at - endOf(*tone(i), m.program));
+    }
+};
+
+// A number of the table, "nan" for none.
+std::string orNan(std::optional<double> value, const char* format = "%.2f")
+{
+    return value ? one(*value, format) : std::string("nan");
+}
+
+// Each call's tick and its tone: how late the tick came, how long the call took, when the tone
+// was heard, how long, and how far after the one before.
+std::vector<Column> toneColumns(const CallRows& rows)
+{
+    const auto onset = [&rows](std::size_t i, Clock::time_point from) -> std::optional<double> {
+        if (!rows.tone(i))
+            return std::nullopt;
+        return millisecondsOf(rows.tone(i)->onset - from);
     };
-    const auto number = [](std::optional<double> value, const char* format = "%.2f") {
-        return value ? one(*value, format) : std::string("nan");
+    const auto length = [&rows](std::size_t i) -> std::optional<double> {
+        if (!rows.tone(i))
+            return std::nullopt;
+        return lengthMs(rows.tone(i)->tone);
     };
-    const auto sinceEnd = [&](std::size_t i, std::optional<Clock::time_point> at) {
-        return number(heard.verdict.of(i).whole() && at
-                          ? std::optional(millisecondsOf(*at - endOf(*tone(i), m.program)))
-                          : std::nullopt);
-    };
-    const std::vector<Column> columns{
+    return {
         {"tone", [](std::size_t i) { return std::to_string(i + 1); }},
-        {"late", [&](std::size_t i) { return one(late[i]); }},
-        {"held", [&](std::size_t i) { return one(millisecondsOf(calls[i].end - calls[i].start)); }},
+        {"late", [&rows](std::size_t i) { return one(rows.late[i]); }},
+        {"held",
+         [&rows](std::size_t i) {
+             return one(millisecondsOf(rows.call(i).end - rows.call(i).start));
+         }},
         {"heard",
-         [&](std::size_t i) {
-             return number(heard.verdict.of(i).whole()
-                               ? std::optional(millisecondsOf(tone(i)->onset - m.clicked))
-                               : std::nullopt);
+         [&rows, onset](std::size_t i) {
+             return orNan(rows.judged(i).whole() ? onset(i, rows.m.clicked) : std::nullopt);
          }},
-        {"onset",
-         [&](std::size_t i) {
-             return number(tone(i) ? std::optional(millisecondsOf(tone(i)->onset - calls[i].start))
-                                   : std::nullopt);
-         }},
-        {"length",
-         [&](std::size_t i) {
-             return number(tone(i) ? std::optional(lengthMs(tone(i)->tone)) : std::nullopt);
-         }},
-        {"spacing",
-         [&](std::size_t i) {
-             const Judged& judged = heard.verdict.of(i);
-             return number(judged.spacingMs ? std::optional(millisecondsOf(
-                                                  judged.tones.front().onset -
-                                                  heard.verdict.of(i - 1).tones.front().onset))
-                                            : std::nullopt);
-         }},
-        {"recorded", [&](std::size_t i) { return number(heard.verdict.of(i).spacingMs); }},
-        {"told", [&](std::size_t i) { return sinceEnd(i, calls[i].told); }},
-        {"received", [&](std::size_t i) { return sinceEnd(i, calls[i].ended); }},
-        {"shown", [&](std::size_t i) { return sinceEnd(i, shownAt[i]); }},
-        {"ui", [&](std::size_t i) { return one(traces[i].uiWait, "%.1f"); }},
-        {"sound", [&](std::size_t i) { return one(traces[i].soundWait, "%.1f"); }},
-        {"server", [&](std::size_t i) { return one(traces[i].serverWait, "%.1f"); }},
-        {"thread", [&](std::size_t i) { return traces[i].serverThread.toStdString(); }},
+        {"onset", [&rows, onset](std::size_t i) { return orNan(onset(i, rows.call(i).start)); }},
+        {"length", [length](std::size_t i) { return orNan(length(i)); }},
+        {"spacing", [&rows](std::size_t i) { return orNan(spacingOf(rows.heard.verdict, i)); }},
+        {"recorded", [&rows](std::size_t i) { return orNan(rows.judged(i).spacingMs); }},
+    };
+}
+
+// When each tone was told heard, heard of on the UI thread, and its digit shown, after its end.
+std::vector<Column> toldColumns(const CallRows& rows)
+{
+    return {
+        {"told", [&rows](std::size_t i) { return orNan(rows.sinceEnd(i, rows.call(i).told)); }},
+        {"received",
+         [&rows](std::size_t i) { return orNan(rows.sinceEnd(i, rows.call(i).ended)); }},
+        {"shown", [&rows](std::size_t i) { return orNan(rows.sinceEnd(i, rows.shownAt[i])); }},
+    };
+}
+
+// How long each side waited to run before the call, and what the verdict made of it.
+std::vector<Column> waitColumns(const CallRows& rows)
+{
+    return {
+        {"ui", [&rows](std::size_t i) { return one(rows.traced(i).uiWait, "%.1f"); }},
+        {"sound", [&rows](std::size_t i) { return one(rows.traced(i).soundWait, "%.1f"); }},
+        {"server", [&rows](std::size_t i) { return one(rows.traced(i).serverWait, "%.1f"); }},
+        {"thread", [&rows](std::size_t i) { return rows.traced(i).serverThread.toStdString(); }},
         {"verdict",
-         [&](std::size_t i) {
-             const Judged& judged = heard.verdict.of(i);
+         [&rows](std::size_t i) {
+             const Judged& judged = rows.judged(i);
              return std::string(judged.fault         ? nameOf(*judged.fault)
                                 : judged.excusedFrom ? "excused"
                                                      : "whole");
          }},
     };
-    writeCsv(columns, std::min(calls.size(), traces.size()), out);
-    std::fclose(out);
-    if (std::FILE* lags = std::fopen((std::string(path) + ".lags").c_str(), "w")) {
-        writeCsv(
-            {{"sample", [&](std::size_t i) { return std::to_string(m.program.lags[i].first); }},
-             {"lag", [&](std::size_t i) { return one(m.program.lags[i].second * 1000, "%.3f"); }}},
-            m.program.lags.size(), lags);
-        std::fclose(lags);
-    }
+}
+
+// How the recording was dated, marker by marker.
+void writeLags(const std::string& path, const Recording& recording)
+{
+    const auto sample = [&recording](std::size_t i) {
+        return std::to_string(recording.lags[i].first);
+    };
+    const auto lag = [&recording](std::size_t i) {
+        return one(recording.lags[i].second * 1000, "%.3f");
+    };
+    writeCsv({{"sample", sample}, {"lag", lag}}, recording.lags.size(), path);
+}
+
+// Every call, for a closer look, and beside them how the recording was dated.
+void writeCalls(const std::string& path, const Measured& m, const Program& program,
+                const Heard& heard)
+{
+    const auto& calls = program.calls();
+    const CallRows rows{m, program, heard, digitsShown(program.echo.changes, calls.size()),
+                        ticksLate(calls, program.log.stops)};
+    if (writeCsv(joined({toneColumns(rows), toldColumns(rows), waitColumns(rows)}),
+                 std::min(calls.size(), program.traced.traces.size()), path))
+        writeLags(path + ".lags", m.program);
+}
+
+// The reference's tones as a run to judge, behind the program's speaker.
+Run referenceRun(const Measured& m, Clock::duration speaker)
+{
+    return {m.referenceCalls, m.reference, {}, 0, std::size_t(-1), speaker};
+}
+
+void printSetUp(const Measured& m)
+{
+    std::printf("%s; block: %.2f ms between the server's requests (%.0f samples at 48 kHz)%s; "
+                "the monitor recorded %.2f ms after playing\n",
+                sinkAndSpeaker().c_str(), m.blockSeconds * 1000, m.blockSeconds * 48000,
+                blockForced(", ").c_str(), m.program.monitorLag * 1000);
 }
 
 } // namespace
@@ -519,27 +675,15 @@ int sending(int bits)
     if (!m)
         return 1;
 
-    std::fprintf(stderr, "The program's tones:\n");
     const Run run = program.run(m->program);
-    const Heard heard = heardOf(run);
-    told(heard.verdict, run);
-    std::fprintf(stderr, "The reference's tones:\n");
-    const Run referenceRun{m->referenceCalls, m->reference, {}, 0, std::size_t(-1), run.speaker};
-    const Heard ref = heardOf(referenceRun);
-    told(ref.verdict, referenceRun);
-
-    std::printf("sink %s, speaker %d ms; block: %.2f ms between the server's requests (%.0f "
-                "samples at 48 kHz)%s; the monitor recorded %.2f ms after playing\n",
-                qgetenv("MORVEND_SINK").constData(), speakers::latencyMs(), m->blockSeconds * 1000,
-                m->blockSeconds * 48000,
-                qEnvironmentVariableIntValue("MORVEND_BLOCK") > 0
-                    ? qPrintable(QStringLiteral(", forced to %1").arg(qgetenv("MORVEND_BLOCK")))
-                    : "",
-                m->program.monitorLag * 1000);
+    const Heard heard = heardOf("The program's tones:", run);
+    const Heard ref = heardOf("The reference's tones:", referenceRun(*m, run.speaker));
+    printSetUp(*m);
     tellCauses(*m, program, heard, ref);
-    tellLateness(*m, program, heard, machine);
+    tellDigitsOff(*m, program, heard, machine);
+    tellTicksHeld(program.ticks);
     if (const QByteArray path = qgetenv("MORVEND_BENCH_TONES"); !path.isEmpty())
-        writeCalls(path.constData(), *m, program, heard);
+        writeCalls(path.toStdString(), *m, program, heard);
     printFigures(figuresOf(*m, program, heard, ref, machine));
     return heard.verdict.passed() ? 0 : 1;
 }

@@ -128,6 +128,9 @@ void ToneFlow::moved()
         return;
     run->clock.reset();
     run->latencies.clear();
+    // The new sink takes blocks of its own: its first requests refill the stream.
+    run->requests.clear();
+    run->toIgnore = IgnoredRequests;
 }
 
 bool ToneFlow::check(Clock::time_point now)
@@ -222,6 +225,8 @@ bool ToneFlow::stalled(Clock::time_point now) const
 
 void ToneFlow::pace()
 {
+    if (run->requests.size() < RequestsToPace)
+        return; // the pacing of the block known before holds till the requests tell another
     run->pacedBlock = run->requests.share(BlockShare);
     run->pacing = pacingFor(run->pacedBlock);
     run->clock.remember(

@@ -124,7 +124,7 @@ public:
     // The server answered a request for timing, with a report if it had a usable one.
     void reported(Clock::time_point now, std::optional<Timing> timing);
     void underflow(Clock::time_point now);
-    // The stream moved to another speaker, whose latency is learnt anew.
+    // The stream moved to another speaker, whose latency and block are learnt anew.
     void moved();
     // Moves the feed on with the time; false when the server is gone and the stream given up.
     bool check(Clock::time_point now);

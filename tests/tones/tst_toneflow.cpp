@@ -60,7 +60,7 @@ struct Mishap {
     Clock::duration at{};
     Clock::duration latency{}; // Moved: the new speaker's
     Clock::duration lasting{}; // HeldUp: the whole program; Stalls: the server
-    Samples block = 0;         // BlockGrows: the server's new block
+    Samples block = 0;         // BlockGrows, and Moved if told: the server's new block
 };
 
 struct Scenario {
@@ -78,6 +78,9 @@ struct Scenario {
     int ticksAgain = 0;                // SENDEN again, 60 ms after the STOP
     bool everyMoment = false; // STOP at every 5 ms of a tick in turn, in place of stopLater
     bool tickFirst = false;   // the first tick comes before the stream's first request
+    // A stream made again, after one was given up, is asked for this long before it is ready: a
+    // tick meanwhile reaches the flow, as the player's does while the server creates the stream.
+    Clock::duration comingUp{};
     Mishap mishap;
 };
 
@@ -279,6 +282,7 @@ void MadeUpStream::move(Clock::time_point now)
     }
     blockDue = now;
     latency = scenario.mishap.latency;
+    grownBlock = scenario.mishap.block;
     flow.moved();
     askTiming(now);
 }
@@ -287,7 +291,8 @@ void MadeUpStream::tick(Clock::time_point now, int run)
 {
     const Ticket next = lastTicket + 1;
     tones.push_back(toneOf(next));
-    if (!streaming) {
+    // No stream, nor one coming up: the player refuses the tone.
+    if (!streaming && now < connectAt - scenario.comingUp) {
         asked.push_back({NoTone, now, run});
         return;
     }
@@ -779,6 +784,13 @@ void addMishapRows(const Scenario& run)
         s.latency = 250ms;
         s.mishap = {Mishap::Moved, midRun, 0ms};
     });
+    // As a sink that tunnels to another server takes 50 ms at a time: the beat moves at the
+    // move, not once the old sink's requests are forgotten.
+    QTest::newRow("moved to a speaker 250 ms further, of twice the block")
+        << with(run, [&](Scenario& s) {
+               s.ticks = 30;
+               s.mishap = {Mishap::Moved, midRun, 250ms, {}, 470};
+           });
     QTest::newRow("the program held up till the stream ran dry") << with(run, [&](Scenario& s) {
         s.mishap = {Mishap::HeldUp, midRun, {}, 250ms};
     });
@@ -790,6 +802,14 @@ void addMishapRows(const Scenario& run)
         s.ticks = 30;
         s.mishap = {Mishap::Stalls, midRun, {}, 1500ms};
     });
+    // Back before its stream is made again: a stream that takes a tick to come up meets one,
+    // which is heard, as are those after it.
+    QTest::newRow("the server back, a tone asked for while the new stream comes up")
+        << with(run, [&](Scenario& s) {
+               s.ticks = 30;
+               s.mishap = {Mishap::Stalls, midRun, {}, 1100ms};
+               s.comingUp = TickInterval;
+           });
     // Long enough for the ticks to meet the grown blocks at every moment of them.
     const Scenario grows = with(run, [&](Scenario& s) {
         s.ticks = 80;

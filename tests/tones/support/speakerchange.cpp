@@ -82,6 +82,23 @@ std::optional<std::string> SpeakerChange::run(TForm1& form, const std::vector<To
         heardFirst.reset();
     changedAt = Clock::now();
     changedTick = calls.size();
+    if (const std::optional<std::string> failed = change())
+        return failed;
+    if (!ticked(calls, changedTick + std::size_t(ticksAfter)))
+        return "the run stopped ticking after the change";
+    form.Timer1->stop();
+    const bool toOther = speakers::heardOn(to) == speakers::heardOn(other);
+    if (!toOther && !heardFirst)
+        return "the stream went to " + to + ", which nothing records";
+    const MonitorRecorder& recorder = toOther ? *heardOther : *heardFirst;
+    if (!heardToTheEnd(calls, recorder))
+        return "the tones were not told heard, or not recorded, within 5 s";
+    measure(calls, recorder, recordedGoes ? recordedBefore : heardFirst->recorded());
+    return std::nullopt;
+}
+
+std::optional<std::string> SpeakerChange::change()
+{
     if (!inTheBackground([&] {
             return kind == Kind::Unplugged
                        ? speakers::unplug(from)
@@ -98,18 +115,14 @@ std::optional<std::string> SpeakerChange::run(TForm1& form, const std::vector<To
             MovedWithin))
         return "the tones' stream is in no sink, or in several, or in the one unplugged";
     to = now.front();
-    if (!ticked(calls, changedTick + std::size_t(ticksAfter)))
-        return "the run stopped ticking after the change";
-    form.Timer1->stop();
-    const bool toOther = speakers::heardOn(to) == speakers::heardOn(other);
-    if (!toOther && !heardFirst)
-        return "the stream went to " + to + ", which nothing records";
-    const MonitorRecorder& recorder = toOther ? *heardOther : *heardFirst;
-    if (!heardToTheEnd(calls, recorder))
-        return "the tones were not told heard, or not recorded, within 5 s";
+    return std::nullopt;
+}
 
+void SpeakerChange::measure(const std::vector<ToneCall>& calls, const MonitorRecorder& recorder,
+                            const Recording& recordedBefore)
+{
     const auto begun = calls.front().start;
-    before = placedTones(recordedGoes ? recordedBefore : heardFirst->recorded());
+    before = placedTones(recordedBefore);
     std::erase_if(before, [&](const PlacedTone& tone) {
         return tone.onset < begun || tone.onset >= changedAt;
     });
@@ -120,7 +133,6 @@ std::optional<std::string> SpeakerChange::run(TForm1& form, const std::vector<To
         std::ranges::find_if(
             calls, [&](const ToneCall& call) { return call.start > changedAt + Settles; }) -
         calls.begin());
-    return std::nullopt;
 }
 
 Clock::duration SpeakerChange::latency() const

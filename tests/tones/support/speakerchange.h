@@ -57,6 +57,12 @@ public:
     std::string bitsHeard() const;
 
 private:
+    // The speaker changed as `kind` says, and the one the stream is in now found.
+    std::optional<std::string> change();
+    // What was heard before the change, and on the new speaker after it.
+    void measure(const std::vector<ToneCall>& calls, const MonitorRecorder& recorder,
+                 const Recording& recordedBefore);
+
     Kind kind;
     std::string other, far;
     std::unique_ptr<MonitorRecorder> heardFirst, heardOther;
