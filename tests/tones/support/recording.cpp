@@ -24,25 +24,27 @@ Clock::duration durationOf(double seconds)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Puts the recording onto the clock of what the server says it played, marker by marker: where
-// the server dropped out, the monitor or the witness may have been held back.
-void onPlaybackClock(Recording& recording, const std::vector<Report>& witnessPlayed)
+// The markers of a recording against what the server says it played of the witness.
+class Markers
 {
-    if (witnessPlayed.empty())
-        return;
-    const Line playedLine = fitLine(witnessPlayed);
-    const std::vector<std::size_t> markers = witness::findMarkers(recording.samples);
-    const auto recordedAt = [&](std::size_t at) {
-        return recording.start + durationOf(double(at) * recording.secondsPerSample);
-    };
-    const auto lagOf = [&](std::size_t at, std::int64_t k) -> std::optional<double> {
+public:
+    Markers(const Recording& recording, const std::vector<Report>& witnessPlayed)
+        : recording(recording), witnessPlayed(witnessPlayed), playedLine(fitLine(witnessPlayed))
+    {
+    }
+
+    // How much later than the server played marker `k` the recording has it, at sample `at`.
+    std::optional<double> lagOf(std::size_t at, std::int64_t k) const
+    {
         const auto played = playedAt(witnessPlayed, double(witness::markerAt(k)) / Recording::Rate);
         if (!played)
             return std::nullopt;
         return std::chrono::duration<double>(recordedAt(at) - *played).count();
-    };
+    }
+
     // The number the freshest reports put nearest.
-    const auto numberOf = [&](std::size_t at) -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> numberOf(std::size_t at) const
+    {
         const double intoWitness =
             std::chrono::duration<double>(recordedAt(at) - playedLine.timeOf(0)).count() /
             playedLine.scale;
@@ -53,17 +55,33 @@ void onPlaybackClock(Recording& recording, const std::vector<Report>& witnessPla
             if (const auto lag = lagOf(at, k); lag && (!nearest || std::abs(*lag) < *nearest))
                 nearest = std::abs(*lag), number = k;
         return nearest ? std::optional(number) : std::nullopt;
-    };
-    // Each marker's number after the first counted is counted on from it by the samples between
-    // them, whatever the lag does.
+    }
+
+private:
+    Clock::time_point recordedAt(std::size_t at) const
+    {
+        return recording.start + durationOf(double(at) * recording.secondsPerSample);
+    }
+
+    const Recording& recording;
+    const std::vector<Report>& witnessPlayed;
+    const Line playedLine;
+};
+
+using MarkerLag = std::pair<std::size_t, double>; // where a marker lies, and its lag
+
+// Each marker's number after the first counted is counted on from it by the samples between
+// them, whatever the lag does.
+std::vector<MarkerLag> countedLags(const Markers& markers, const std::vector<std::size_t>& found)
+{
     std::optional<std::pair<std::size_t, std::int64_t>> counted; // a marker, its number
     const auto countedOn = [](std::pair<std::size_t, std::int64_t> from, std::size_t at) {
         return from.second + std::llround(double(at - from.first) / double(witness::MarkerEvery));
     };
     double countedLag = 0;
-    std::vector<std::pair<std::size_t, double>> found;
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-        const std::size_t at = markers[i];
+    std::vector<MarkerLag> lags;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::size_t at = found[i];
         std::int64_t number = 0;
         if (counted) {
             number = countedOn(*counted, at);
@@ -71,28 +89,45 @@ void onPlaybackClock(Recording& recording, const std::vector<Report>& witnessPla
             // The count begins at a marker that the next, numbered by the reports, confirms: a
             // blip the server made as a stream began lies off the markers' beat, and a count
             // from it would date the whole recording a marker off.
-            const auto first = numberOf(at);
-            if (!first || i + 1 == markers.size() ||
-                numberOf(markers[i + 1]) != countedOn({at, *first}, markers[i + 1]))
+            const auto first = markers.numberOf(at);
+            if (!first || i + 1 == found.size() ||
+                markers.numberOf(found[i + 1]) != countedOn({at, *first}, found[i + 1]))
                 continue;
             number = *first;
         }
-        const auto lag = lagOf(at, number);
+        const auto lag = markers.lagOf(at, number);
         if (!lag)
             continue;
-        found.emplace_back(at, *lag);
+        lags.emplace_back(at, *lag);
         // A marker found in a tone's ringing lies off the count: it is counted from no more.
         if (!counted || std::abs(*lag - countedLag) <= MostLagStep)
             counted = {at, number}, countedLag = *lag;
     }
-    // Where the server dropped out, the lag moves, and the markers after agree with each other
-    // again.
+    return lags;
+}
+
+// Where the server dropped out, the lag moves, and the markers after agree with each other
+// again: a marker that agrees with neither neighbour is left out.
+std::vector<MarkerLag> agreeing(const std::vector<MarkerLag>& lags)
+{
     const auto agree = [&](std::size_t i, std::size_t j) {
-        return j < found.size() && std::abs(found[i].second - found[j].second) < LagsAgree;
+        return j < lags.size() && std::abs(lags[i].second - lags[j].second) < LagsAgree;
     };
-    for (std::size_t i = 0; i < found.size(); ++i)
+    std::vector<MarkerLag> kept;
+    for (std::size_t i = 0; i < lags.size(); ++i)
         if ((i > 0 && agree(i, i - 1)) || agree(i, i + 1))
-            recording.lags.push_back(found[i]);
+            kept.push_back(lags[i]);
+    return kept;
+}
+
+// Puts the recording onto the clock of what the server says it played, marker by marker: where
+// the server dropped out, the monitor or the witness may have been held back.
+void onPlaybackClock(Recording& recording, const std::vector<Report>& witnessPlayed)
+{
+    if (witnessPlayed.empty())
+        return;
+    const Markers markers(recording, witnessPlayed);
+    recording.lags = agreeing(countedLags(markers, witness::findMarkers(recording.samples)));
     if (recording.lags.empty())
         return;
     std::vector<double> kept;

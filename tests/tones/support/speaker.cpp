@@ -222,34 +222,16 @@ void onSignal(void* data, int)
     pw_main_loop_quit(static_cast<Speaker*>(data)->loop);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The sink the program plays into, and the stream that plays what it took on into `target`.
+void connectBoth(Speaker& speaker, const std::string& name, const std::string& target,
+                 const char* priority)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s NAME MS NULL PRIORITY\n", argv[0]);
-        return 2;
-    }
-    const std::string name = argv[1], target = argv[3];
-    const long ms = std::strtol(argv[2], nullptr, 10);
-    if (ms < 0 || ms > 500) {
-        std::fprintf(stderr, "%s: a latency of 0 to 500 ms\n", argv[0]);
-        return 2;
-    }
-    pw_init(&argc, &argv);
-    Speaker speaker;
-    speaker.latency = std::uint64_t(ms) * Rate / 1000;
-    speaker.delay = speaker.latency;
-    speaker.loop = pw_main_loop_new(nullptr);
-    pw_loop_add_signal(pw_main_loop_get_loop(speaker.loop), SIGINT, &onSignal, &speaker);
-    pw_loop_add_signal(pw_main_loop_get_loop(speaker.loop), SIGTERM, &onSignal, &speaker);
-
     // Both sides in one group, so that one driver, the null sink's, runs them: their ticks agree.
     const std::string group = "morvend-speaker-" + name;
     speaker.capture = connect(
         speaker,
         pw_properties_new(PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME, name.c_str(),
-                          PW_KEY_NODE_DESCRIPTION, name.c_str(), PW_KEY_PRIORITY_SESSION, argv[4],
+                          PW_KEY_NODE_DESCRIPTION, name.c_str(), PW_KEY_PRIORITY_SESSION, priority,
                           PW_KEY_NODE_GROUP, group.c_str(), PW_KEY_NODE_LINK_GROUP, group.c_str(),
                           PW_KEY_NODE_VIRTUAL, "true", nullptr),
         SPA_DIRECTION_INPUT, CaptureEvents);
@@ -263,6 +245,29 @@ int main(int argc, char** argv)
                           PW_KEY_NODE_LINK_GROUP, group.c_str(), PW_KEY_NODE_VIRTUAL, "true",
                           nullptr),
         SPA_DIRECTION_OUTPUT, PlaybackEvents);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s NAME MS NULL PRIORITY\n", argv[0]);
+        return 2;
+    }
+    const long ms = std::strtol(argv[2], nullptr, 10);
+    if (ms < 0 || ms > 500) {
+        std::fprintf(stderr, "%s: a latency of 0 to 500 ms\n", argv[0]);
+        return 2;
+    }
+    pw_init(&argc, &argv);
+    Speaker speaker;
+    speaker.latency = std::uint64_t(ms) * Rate / 1000;
+    speaker.delay = speaker.latency;
+    speaker.loop = pw_main_loop_new(nullptr);
+    pw_loop_add_signal(pw_main_loop_get_loop(speaker.loop), SIGINT, &onSignal, &speaker);
+    pw_loop_add_signal(pw_main_loop_get_loop(speaker.loop), SIGTERM, &onSignal, &speaker);
+    connectBoth(speaker, argv[1], argv[3], argv[4]);
 
     pw_main_loop_run(speaker.loop);
     pw_stream_destroy(speaker.capture);

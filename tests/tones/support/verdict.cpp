@@ -278,19 +278,9 @@ private:
                 return;
             }
             const std::size_t i = heard[next++];
-            ++count;
             expected = bitOf(calls[i].name) + expected;
-            const double after = millisecondsOf(when - *calls[i].ended);
-            if (text != expected) {
-                verdict.faults.push_back({Fault::DigitWrong, i,
-                                          "digit " + std::to_string(count) +
-                                              ": the field showed \"" + text.substr(0, 12) + "\""});
-                return;
-            }
-            if (after < 0) {
-                verdict.faults.push_back({Fault::DigitEarly, i,
-                                          "digit " + std::to_string(count) + " shown " +
-                                              ms(-after) + " ms before its tone was told heard"});
+            if (auto fault = digitFault(i, ++count, {when, text}, expected)) {
+                verdict.faults.push_back(std::move(*fault));
                 return;
             }
         }
@@ -298,6 +288,23 @@ private:
             verdict.faults.push_back({Fault::DigitMissing, heard[next],
                                       std::to_string(heard.size()) + " tones heard, " +
                                           std::to_string(count) + " digits shown"});
+    }
+
+    // The field's text, shown for call i's tone as its count-th digit: wrong, or before the tone
+    // was told heard.
+    std::optional<Verdict::Finding> digitFault(std::size_t i, std::size_t count, const Shown& shown,
+                                               const std::string& expected) const
+    {
+        const std::string digit = "digit " + std::to_string(count);
+        if (shown.text != expected)
+            return Verdict::Finding{Fault::DigitWrong, i,
+                                    digit + ": the field showed \"" + shown.text.substr(0, 12) +
+                                        "\""};
+        if (const double after = millisecondsOf(shown.when - *calls[i].ended); after < 0)
+            return Verdict::Finding{Fault::DigitEarly, i,
+                                    digit + " shown " + ms(-after) +
+                                        " ms before its tone was told heard"};
+        return std::nullopt;
     }
 
     const Run& run;
@@ -466,43 +473,64 @@ std::vector<std::string> Verdict::excuseLines(const std::vector<ToneCall>& all) 
     return out;
 }
 
+namespace
+{
+
+// The calls a trace shows: those around each fault, or every one where a stray or an excuse
+// may lie anywhere.
+std::vector<bool> tracedCalls(const Verdict& verdict, std::size_t count)
+{
+    const auto anyStray =
+        std::ranges::any_of(verdict.faults, [](const Verdict::Finding& f) { return !f.call; });
+    std::vector<bool> shown(count, anyStray || !verdict.withinBound());
+    for (const Verdict::Finding& finding : verdict.faults)
+        if (finding.call)
+            for (std::size_t i = finding.call > TracedAround ? *finding.call - TracedAround : 0;
+                 i < count && i <= *finding.call + TracedAround; ++i)
+                shown[i] = true;
+    return shown;
+}
+
+// Times in ms from the first call.
+struct TraceClock {
+    Clock::time_point origin;
+    std::string operator()(Clock::time_point t) const { return ms(millisecondsOf(t - origin)); }
+};
+
+std::string callLine(const Verdict& verdict, const std::vector<ToneCall>& all, std::size_t i,
+                     const TraceClock& at)
+{
+    const ToneCall& call = all[i];
+    std::string line = "  " + callName(all, i) + ": called at " + at(call.start) + ", ticket " +
+                       std::to_string(call.ticket);
+    if (call.told)
+        line += ", told heard at " + at(*call.told);
+    if (const auto& window = verdict.heard.windows[i])
+        line += ", looked for from " + at(window->from) + " to " + at(window->to);
+    for (const PlacedTone& tone : verdict.heard.perCall[i])
+        line += std::string(", heard '") + bitOf(tone.tone) + "' from " + at(tone.onset) + ", " +
+                ms(lengthMs(tone.tone)) + " ms";
+    return line;
+}
+
+} // namespace
+
 std::vector<std::string> Verdict::trace(const Run& run) const
 {
     const std::vector<ToneCall>& all = run.calls;
-    std::vector<bool> shown(all.size(), false);
-    for (const Finding& finding : faults)
-        if (finding.call)
-            for (std::size_t i = finding.call > TracedAround ? *finding.call - TracedAround : 0;
-                 i < all.size() && i <= *finding.call + TracedAround; ++i)
-                shown[i] = true;
-    const auto anyStray = std::ranges::any_of(faults, [](const Finding& f) { return !f.call; });
-    if (anyStray || !withinBound())
-        std::fill(shown.begin(), shown.end(), true); // strays and excuses may lie anywhere
     if (all.empty())
         return {};
-    const auto origin = all.front().start;
-    const auto at = [&](Clock::time_point t) { return ms(millisecondsOf(t - origin)); };
+    const TraceClock at{all.front().start};
+    const std::vector<bool> shown = tracedCalls(*this, all.size());
     std::vector<std::string> out{"trace, in ms from tick 1's call:"};
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (!shown[i])
-            continue;
-        const ToneCall& call = all[i];
-        std::string line = "  " + callName(all, i) + ": called at " + at(call.start) + ", ticket " +
-                           std::to_string(call.ticket);
-        if (call.told)
-            line += ", told heard at " + at(*call.told);
-        if (const auto& window = heard.windows[i])
-            line += ", looked for from " + at(window->from) + " to " + at(window->to);
-        for (const PlacedTone& tone : heard.perCall[i])
-            line += std::string(", heard '") + bitOf(tone.tone) + "' from " + at(tone.onset) +
-                    ", " + ms(lengthMs(tone.tone)) + " ms";
-        out.push_back(line);
-    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (shown[i])
+            out.push_back(callLine(*this, all, i, at));
     for (const auto stop : run.stops)
-        if (stop >= origin)
+        if (stop >= at.origin)
             out.push_back("  stop at " + at(stop));
     for (const PlacedTone& stray : heard.strays)
-        if (stray.onset >= origin)
+        if (stray.onset >= at.origin)
             out.push_back(std::string("  heard for no call: '") + bitOf(stray.tone) + "' from " +
                           at(stray.onset) + ", " + ms(lengthMs(stray.tone)) + " ms");
     for (const auto& [first, last] : run.recording.dropouts)
