@@ -78,80 +78,145 @@ Clock::duration durationOf(double seconds)
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-MadeRun madeRun(Plant plant)
+// A run made up as a row plants it, a step at a time: the calls, the recording of their tones,
+// when the tones were told heard, the server's dropouts, the digits and the servers' reports.
+class RunMaker
 {
+public:
+    explicit RunMaker(Plant plant);
+    MadeRun made();
+
+private:
+    static constexpr std::size_t Again = 20; // the call that STOP or SENDEN again takes back
+    static constexpr auto DropoutSamples = std::size_t(Rate * 25 / 1000);
+
+    Clock::time_point timeOf(double sample) const { return Epoch + durationOf(sample / rate); }
+    std::int64_t sampleAt(Clock::time_point t) const
+    {
+        return std::int64_t(std::llround(std::chrono::duration<double>(t - Epoch).count() * rate));
+    }
+
+    void makeCalls();
+    ToneCall callOf(std::size_t k, Clock::time_point due, char bit) const;
+    void plan(std::size_t k, bool stopped, Clock::time_point onset);
+    void record();
+    void lay(const Tone& tone);
+    void tellHeard();
+    void dropOut();
+    void silence(Clock::time_point from);
+    void showDigits();
+    void report();
+
+    const Plant plant;
+    const double rate; // samples a second, truly
+    const bool restart, stopsAtAgain;
+    const Clock::time_point click = Epoch + 500ms;
     const ToneLibrary library;
     MadeRun run;
-    run.speaker = plant == Plant::Speaker || plant == Plant::SpeakerDropout ? 250ms : 0ms;
-    const double rate = plant == Plant::Drift ? Rate * 1.001 : Rate; // samples a second, truly
-    const auto timeOf = [&](double sample) { return Epoch + durationOf(sample / rate); };
-    const auto sampleAt = [&](Clock::time_point t) {
-        return std::int64_t(std::llround(std::chrono::duration<double>(t - Epoch).count() * rate));
-    };
-
-    // The calls of one run, or of two where SENDEN begins it again at call 20.
-    const auto click = Epoch + 500ms;
-    run.stops.push_back(click);
     std::vector<Tone> tones;
     std::vector<Clock::time_point> planned; // each call's onset, as played or as it would be
-    const std::size_t again = 20;
-    const bool restart = plant == Plant::Restart || plant == Plant::RestartHeard;
-    const bool stopsAt20 = plant == Plant::TakenBackHeard || restart;
+    std::vector<std::int16_t> samples;
+};
+
+RunMaker::RunMaker(Plant plant)
+    : plant(plant), rate(plant == Plant::Drift ? Rate * 1.001 : Rate),
+      restart(plant == Plant::Restart || plant == Plant::RestartHeard),
+      stopsAtAgain(plant == Plant::TakenBackHeard || restart)
+{
+    run.speaker = plant == Plant::Speaker || plant == Plant::SpeakerDropout ? 250ms : 0ms;
+}
+
+MadeRun RunMaker::made()
+{
+    makeCalls();
+    record();
+    tellHeard();
+    dropOut();
+    showDigits();
+    report();
+    return std::move(run);
+}
+
+// The calls of one run, or of two where SENDEN begins it again at call 20.
+void RunMaker::makeCalls()
+{
+    run.stops.push_back(click);
     Clock::time_point due = click + Tick;
     Clock::duration offset{}; // where the beat lies against the ticks' grid
     std::size_t bit = 0;
     for (std::size_t k = 0; k < Ticks; ++k, due += Tick) {
-        if (restart && k == again + 1) {
+        if (restart && k == Again + 1) {
             run.stops.push_back(run.calls.back().start + 60ms);
             due = run.stops.back() + Tick;
             bit = 0;
             offset = {};
-        } else if (plant == Plant::TakenBackHeard && k == again + 1) {
+        } else if (plant == Plant::TakenBackHeard && k == Again + 1) {
             run.stops.push_back(run.calls.back().start + 5ms);
             break;
         }
-        ToneCall call;
-        call.name = std::string(toneOf(MessageBits[bit++]));
-        call.start = due + (plant == Plant::LateTick && k == 10 ? 60ms : 0ms);
-        call.end = call.start + 100us;
-        call.ticket = k + 1;
-        call.stopped = stopsAt20 && k == again;
-        run.calls.push_back(call);
+        run.calls.push_back(callOf(k, due, MessageBits[bit++]));
         if (plant == Plant::LateTick && k == 10)
             offset = 20ms;
-        auto onset = due + Lead + run.speaker + offset;
-        if (plant == Plant::Late && k == 10)
-            onset += 20ms;
-        if (plant == Plant::Merged && k == 10)
-            onset -= 30ms; // 40 ms of silence after the tone before
-        planned.push_back(onset);
-        const bool heard =
-            !(plant == Plant::Lost && k == 10) &&
-            !(call.stopped && plant != Plant::TakenBackHeard && plant != Plant::RestartHeard);
-        if (heard)
-            tones.push_back({k, onset});
+        plan(k, run.calls.back().stopped, due + Lead + run.speaker + offset);
     }
     if (plant == Plant::Stray)
         tones.push_back({Ticks, tones.back().onset + Tick});
+}
 
-    // The recording: the witness from its first sample, the tones laid over it.
+ToneCall RunMaker::callOf(std::size_t k, Clock::time_point due, char bit) const
+{
+    ToneCall call;
+    call.name = std::string(toneOf(bit));
+    call.start = due + (plant == Plant::LateTick && k == 10 ? 60ms : 0ms);
+    call.end = call.start + 100us;
+    call.ticket = k + 1;
+    call.stopped = stopsAtAgain && k == Again;
+    return call;
+}
+
+// Where call k's tone is played, or would be on the beat, and whether it is played.
+void RunMaker::plan(std::size_t k, bool stopped, Clock::time_point onset)
+{
+    if (plant == Plant::Late && k == 10)
+        onset += 20ms;
+    if (plant == Plant::Merged && k == 10)
+        onset -= 30ms; // 40 ms of silence after the tone before
+    planned.push_back(onset);
+    const bool heard = !(plant == Plant::Lost && k == 10) &&
+                       !(stopped && plant != Plant::TakenBackHeard && plant != Plant::RestartHeard);
+    if (heard)
+        tones.push_back({k, onset});
+}
+
+// The recording: the witness from its first sample, the tones laid over it.
+void RunMaker::record()
+{
     const auto last = tones.back().onset + 2s;
-    std::vector<std::int16_t> samples(std::size_t(sampleAt(last)));
+    samples.resize(std::size_t(sampleAt(last)));
     for (std::size_t n = 0; n < samples.size(); ++n)
         samples[n] = witness::sampleAt(std::int64_t(n));
     for (const Tone& tone : tones) {
-        const char bitHeard = tone.call < run.calls.size() ? bitOf(run.calls[tone.call].name) : '1';
-        const auto played = library.samples(toneOf(bitHeard));
-        const auto at = std::size_t(sampleAt(tone.onset));
-        for (std::size_t i = 0; i < played.size(); ++i) {
-            const bool cut = plant == Plant::Cut && tone.call == 10 && i + 110 >= played.size();
-            const bool hole = plant == Plant::Split && tone.call == 10 && i >= 400 && i < 416;
-            if (!cut && !hole)
-                samples[at + i] = std::int16_t(samples[at + i] + played[i]);
-        }
+        lay(tone);
         run.onsets.push_back(tone.onset);
     }
-    // Each tone played told heard as it ended, as the player would.
+}
+
+void RunMaker::lay(const Tone& tone)
+{
+    const char bitHeard = tone.call < run.calls.size() ? bitOf(run.calls[tone.call].name) : '1';
+    const auto played = library.samples(toneOf(bitHeard));
+    const auto at = std::size_t(sampleAt(tone.onset));
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        const bool cut = plant == Plant::Cut && tone.call == 10 && i + 110 >= played.size();
+        const bool hole = plant == Plant::Split && tone.call == 10 && i >= 400 && i < 416;
+        if (!cut && !hole)
+            samples[at + i] = std::int16_t(samples[at + i] + played[i]);
+    }
+}
+
+// Each tone played told heard as it ended, as the player would.
+void RunMaker::tellHeard()
+{
     for (std::size_t k = 0; k < run.calls.size(); ++k) {
         ToneCall& call = run.calls[k];
         if (call.stopped)
@@ -163,12 +228,12 @@ MadeRun madeRun(Plant plant)
     // The ticket of the new run's first tells of every one before it, the one taken back too:
     // no tone is looked for for that one all the same.
     if (restart)
-        run.calls[again].told = run.calls[again + 1].told;
-    // The server plays nothing at all for a while, a block or so: neither tone nor witness.
-    const auto dropout = std::size_t(Rate * 25 / 1000);
-    const auto silence = [&](Clock::time_point from) {
-        std::fill_n(samples.begin() + qsizetype(sampleAt(from)), dropout, std::int16_t(0));
-    };
+        run.calls[Again].told = run.calls[Again + 1].told;
+}
+
+// What the server did: a dropout, two, one behind a speaker, or a blip as a stream starts.
+void RunMaker::dropOut()
+{
     if (plant == Plant::Dropout || plant == Plant::TwoDropouts)
         silence(planned[10] + 20ms);
     if (plant == Plant::TwoDropouts)
@@ -182,17 +247,26 @@ MadeRun madeRun(Plant plant)
         // straight: it shows the moment, not the hole.
         silence(planned[10] - run.speaker);
         const auto first = std::size_t(sampleAt(planned[10]));
-        for (std::size_t n = first; n < first + dropout; ++n)
+        for (std::size_t n = first; n < first + DropoutSamples; ++n)
             samples[n] = witness::sampleAt(std::int64_t(n));
     }
+}
 
-    // The digits, newest first, each shown as its tone was heard of; a run begun shows none.
+// The server plays nothing at all for a while, a block or so: neither tone nor witness.
+void RunMaker::silence(Clock::time_point from)
+{
+    std::fill_n(samples.begin() + qsizetype(sampleAt(from)), DropoutSamples, std::int16_t(0));
+}
+
+// The digits, newest first, each shown as its tone was heard of; a run begun shows none.
+void RunMaker::showDigits()
+{
     const std::string begun = " ";
     std::string text = begun;
     run.shown.push_back({click, text});
     for (std::size_t k = 0; k < run.calls.size(); ++k) {
         const ToneCall& call = run.calls[k];
-        if (restart && k == again + 1) {
+        if (restart && k == Again + 1) {
             text = begun;
             run.shown.push_back({run.stops.back(), text});
         }
@@ -203,9 +277,12 @@ MadeRun madeRun(Plant plant)
             plant == Plant::DigitEarly && k == 10 ? *call.told - 30ms : *call.ended + Shows;
         run.shown.push_back({at, text});
     }
+}
 
-    // The servers' reports: as a report can only come late, each a little later than the truth,
-    // one in seven much later.
+// The servers' reports: as a report can only come late, each a little later than the truth,
+// one in seven much later.
+void RunMaker::report()
+{
     std::vector<Report> recorded, played;
     const auto every =
         std::int64_t(std::llround(std::chrono::duration<double>(ReportEvery).count() * Rate));
@@ -216,7 +293,11 @@ MadeRun madeRun(Plant plant)
         played.push_back({double(n) / Rate, timeOf(double(n)) + jitter});
     }
     run.recording = recordingOf(std::move(samples), recorded, played);
-    return run;
+}
+
+MadeRun madeRun(Plant plant)
+{
+    return RunMaker(plant).made();
 }
 
 // A player that plays every tone and is told by the test what was heard and what STOP keeps.
