@@ -773,51 +773,76 @@ void addStopRows(const Scenario& run)
            });
 }
 
-// What happens to the stream, the server or the program mid-run.
-void addMishapRows(const Scenario& run)
+// When a mishap comes: 30 ms after the seventh tick.
+Clock::duration midRun(const Scenario& run)
 {
-    const Clock::duration midRun = run.firstTick + 6 * TickInterval + 30ms;
+    return run.firstTick + 6 * TickInterval + 30ms;
+}
+
+// The stream moved to another speaker mid-run.
+void addMoveRows(const Scenario& run)
+{
+    const Clock::duration at = midRun(run);
     QTest::newRow("moved to a speaker 250 ms further") << with(run, [&](Scenario& s) {
-        s.mishap = {Mishap::Moved, midRun, 250ms};
+        s.mishap = {Mishap::Moved, at, 250ms};
     });
     QTest::newRow("moved to a speaker 250 ms nearer") << with(run, [&](Scenario& s) {
         s.latency = 250ms;
-        s.mishap = {Mishap::Moved, midRun, 0ms};
+        s.mishap = {Mishap::Moved, at, 0ms};
     });
     // As a sink that tunnels to another server takes 50 ms at a time: the beat moves at the
     // move, not once the old sink's requests are forgotten.
     QTest::newRow("moved to a speaker 250 ms further, of twice the block")
         << with(run, [&](Scenario& s) {
                s.ticks = 30;
-               s.mishap = {Mishap::Moved, midRun, 250ms, {}, 470};
+               s.mishap = {Mishap::Moved, at, 250ms, {}, 470};
            });
+}
+
+// The program or the server standing still mid-run, for a while or for good.
+void addStandstillRows(const Scenario& run)
+{
+    const Clock::duration at = midRun(run);
     QTest::newRow("the program held up till the stream ran dry") << with(run, [&](Scenario& s) {
-        s.mishap = {Mishap::HeldUp, midRun, {}, 250ms};
+        s.mishap = {Mishap::HeldUp, at, {}, 250ms};
     });
     QTest::newRow("the server stands still for 400 ms") << with(run, [&](Scenario& s) {
         s.ticks = 20;
-        s.mishap = {Mishap::Stalls, midRun, {}, 400ms};
+        s.mishap = {Mishap::Stalls, at, {}, 400ms};
     });
     QTest::newRow("the server stops answering") << with(run, [&](Scenario& s) {
         s.ticks = 30;
-        s.mishap = {Mishap::Stalls, midRun, {}, 1500ms};
+        s.mishap = {Mishap::Stalls, at, {}, 1500ms};
     });
     // Back before its stream is made again: a stream that takes a tick to come up meets one,
     // which is heard, as are those after it.
     QTest::newRow("the server back, a tone asked for while the new stream comes up")
         << with(run, [&](Scenario& s) {
                s.ticks = 30;
-               s.mishap = {Mishap::Stalls, midRun, {}, 1100ms};
+               s.mishap = {Mishap::Stalls, at, {}, 1100ms};
                s.comingUp = TickInterval;
            });
+}
+
+// The server's block grown mid-run.
+void addGrowthRows(const Scenario& run)
+{
     // Long enough for the ticks to meet the grown blocks at every moment of them.
     const Scenario grows = with(run, [&](Scenario& s) {
         s.ticks = 80;
-        s.mishap = {Mishap::BlockGrows, midRun, {}, {}, 470};
+        s.mishap = {Mishap::BlockGrows, midRun(run), {}, {}, 470};
     });
     QTest::newRow("the block grows to 2048") << grows;
     QTest::newRow("the block grows from 256 to 2048")
         << with(grows, [](Scenario& s) { s.blocks = {59}; });
+}
+
+// What happens to the stream, the server or the program mid-run.
+void addMishapRows(const Scenario& run)
+{
+    addMoveRows(run);
+    addStandstillRows(run);
+    addGrowthRows(run);
 }
 
 } // namespace
