@@ -269,6 +269,81 @@ class TestSpeakers : public QObject
         return 1000 * (after->second - std::prev(after)->second);
     }
 
+    // The clicks heard, checked one by one against when the server told them heard.
+    struct ClickCheck {
+        ClickCheck(const ClickStream& clicks, const Recording& recording, Clock::time_point from)
+            : clicks(clicks), recording(recording), from(from), heard(placedTones(recording))
+        {
+        }
+
+        const ClickStream& clicks;
+        const Recording& recording;
+        Clock::time_point from;
+        std::vector<PlacedTone> heard;
+        std::optional<std::pair<std::int64_t, std::size_t>> onTime; // a click, its onset
+        int checked = 0, wrong = 0, excused = 0;
+
+        bool passed() const { return checked > 0 && wrong == 0; }
+
+        // Click k against when it was told heard: false where nothing is heard near it.
+        bool heardNear(std::int64_t k, Clock::time_point told)
+        {
+            const auto nearest = std::ranges::min_element(heard, {}, [&](const PlacedTone& t) {
+                return std::abs(millisecondsOf(t.onset - told));
+            });
+            if (nearest == heard.end() || std::abs(millisecondsOf(nearest->onset - told)) > 100) {
+                qWarning("click %lld: not heard within 100 ms of when it was told", qlonglong(k));
+                return false;
+            }
+            const double off = millisecondsOf(nearest->onset - told);
+            qInfo("click %lld: heard %s ms after it was told", qlonglong(k), ms(off).c_str());
+            ++checked;
+            if (std::abs(off) <= HeardSlackMs)
+                onTime = {k, nearest->tone.onset};
+            else
+                heardOffTime(k, nearest->tone.onset);
+            return true;
+        }
+
+        // Click k, heard from sample `onset` on, off its time: left out once where the
+        // recording shows why, else wrong.
+        void heardOffTime(std::int64_t k, std::size_t onset)
+        {
+            const double step = lagStepAround(recording, onset);
+            // Counted in samples from the last click heard when told: where it lies on their
+            // beat, the speaker played it on time, and the server's reports near it were off.
+            const double beat =
+                onTime ? 1000 * (double(onset - onTime->second) * recording.secondsPerSample -
+                                 double((k - onTime->first) * ClickEvery) / Rate)
+                       : 1e9;
+            const std::string excuse = excuseFor(k, step, beat);
+            if (!excuse.empty() && excused++ == 0) {
+                qInfo("click %lld: left out, once: %s", qlonglong(k), excuse.c_str());
+                return;
+            }
+            qWarning("click %lld: %s; %s ms off the beat of the clicks before; the recording's "
+                     "lag steps by %s ms around it",
+                     qlonglong(k), clicks.spreadNear(k * ClickEvery, from).c_str(),
+                     ms(beat).c_str(), ms(step).c_str());
+            ++wrong;
+        }
+
+        // What shows that click k was heard off its time through no fault of the speaker, if
+        // anything does.
+        std::string excuseFor(std::int64_t k, double step, double beat) const
+        {
+            return std::abs(step) > LagStepMs
+                       ? "the recording's lag steps by " + ms(step) +
+                             " ms between the markers around it, where the server lost or added "
+                             "samples"
+                   : std::abs(beat) <= BeatSlackMs
+                       ? "heard on the beat of the clicks before (" + ms(beat) +
+                             " ms off it), where the server's reports near it were off: " +
+                             clicks.spreadNear(k * ClickEvery, from)
+                       : std::string();
+        }
+    };
+
     // Each click the server read from `from` on heard in the recording when it told: one it
     // read before may have gone to the sink the stream left. One click at most is left out, and
     // named, where the recording shows that the speaker was not at fault: the witness's markers
@@ -277,62 +352,21 @@ class TestSpeakers : public QObject
     static bool heardWhenTold(const ClickStream& clicks, const Recording& recording,
                               Clock::time_point from)
     {
-        const std::vector<PlacedTone> heard = placedTones(recording);
+        ClickCheck check(clicks, recording, from);
         const std::vector<ClickStream::Told> told = clicks.told();
         const auto since =
             std::ranges::find_if(told, [&](const auto& t) { return t.when >= from; });
         if (since == told.end())
             return false;
-        int checked = 0, wrong = 0, excused = 0;
-        std::optional<std::pair<std::int64_t, std::size_t>> onTime; // a click, its onset
         for (auto k = std::int64_t(since->position * Rate) / ClickEvery + 1;; ++k) {
             const auto told = clicks.toldHeardAt(k * ClickEvery, from);
             // Near its end, the recording is dated by markers on one side only.
             if (!told || *told > recording.end() - 300ms)
                 break;
-            const auto nearest = std::ranges::min_element(heard, {}, [&](const PlacedTone& t) {
-                return std::abs(millisecondsOf(t.onset - *told));
-            });
-            if (nearest == heard.end() || std::abs(millisecondsOf(nearest->onset - *told)) > 100) {
-                qWarning("click %lld: not heard within 100 ms of when it was told", qlonglong(k));
+            if (!check.heardNear(k, *told))
                 return false;
-            }
-            const double off = millisecondsOf(nearest->onset - *told);
-            qInfo("click %lld: heard %s ms after it was told", qlonglong(k), ms(off).c_str());
-            ++checked;
-            if (std::abs(off) <= HeardSlackMs) {
-                onTime = {k, nearest->tone.onset};
-                continue;
-            }
-            const double step = lagStepAround(recording, nearest->tone.onset);
-            // Counted in samples from the last click heard when told: where it lies on their
-            // beat, the speaker played it on time, and the server's reports near it were off.
-            const double beat =
-                onTime ? 1000 * (double(nearest->tone.onset - onTime->second) *
-                                     recording.secondsPerSample -
-                                 double((k - onTime->first) * ClickEvery) / Rate)
-                       : 1e9;
-            const std::string excuse =
-                std::abs(step) > LagStepMs
-                    ? "the recording's lag steps by " + ms(step) +
-                          " ms between the markers around it, where the server lost or added "
-                          "samples"
-                : std::abs(beat) <= BeatSlackMs
-                    ? "heard on the beat of the clicks before (" + ms(beat) +
-                          " ms off it), where the server's reports near it were off: " +
-                          clicks.spreadNear(k * ClickEvery, from)
-                    : std::string();
-            if (!excuse.empty() && excused++ == 0) {
-                qInfo("click %lld: left out, once: %s", qlonglong(k), excuse.c_str());
-                continue;
-            }
-            qWarning("click %lld: %s; %s ms off the beat of the clicks before; the recording's "
-                     "lag steps by %s ms around it",
-                     qlonglong(k), clicks.spreadNear(k * ClickEvery, from).c_str(),
-                     ms(beat).c_str(), ms(step).c_str());
-            ++wrong;
         }
-        return checked > 0 && wrong == 0;
+        return check.passed();
     }
 
     static bool changes() { return qEnvironmentVariableIsSet("MORVEND_OTHER_SINK"); }
