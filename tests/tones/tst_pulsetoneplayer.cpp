@@ -305,6 +305,118 @@ class TestPulseTonePlayer : public QObject
             QCOMPARE(form->controller().paintedCells(), bits);
     }
 
+    // What runs without a server left to check: the calls of each and the ticks that came.
+    struct SilentRuns {
+        std::vector<ToneCall> sendingCalls, drawingCalls;
+        qsizetype sendingTicks = 0, drawingTicks = 0;
+    };
+
+    // Sends 20 bits, then draws 10 cells slowly, each run stopped after.
+    void runWithoutServer(SilentRuns& runs)
+    {
+        QSignalSpy sendingTicks(form->Timer1, &QTimer::timeout);
+        QVERIFY(sent(sendingTicks, 20));
+        QCOMPARE(form->controller().sentBits(), 20);
+        QVERIFY(click(form->Button3));
+        runs.sendingCalls = log->calls;
+
+        QSignalSpy drawingTicks(form->Timer2, &QTimer::timeout);
+        QVERIFY(click(form->Button4));
+        QVERIFY(ticked(drawingTicks, 10));
+        QCOMPARE(form->controller().paintedCells(), 10);
+        QVERIFY(click(form->Button3));
+        runs.drawingCalls.assign(log->calls.begin() + qsizetype(runs.sendingCalls.size()),
+                                 log->calls.end());
+        reportRun("no server, sending", runs.sendingCalls);
+        reportRun("no server, slow drawing", runs.drawingCalls);
+        runs.sendingTicks = sendingTicks.count();
+        runs.drawingTicks = drawingTicks.count();
+    }
+
+    // A server started: the player gets ready by itself, and the next tone is heard.
+    void soundOnceAServerStarts()
+    {
+        server.start();
+        const auto startedServer = Clock::now();
+        QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
+        qInfo("no server: ready %s ms after a server started",
+              ms(millisecondsOf(Clock::now() - startedServer)).c_str());
+        MonitorRecorder recorder;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recording(), ReadyTimeout);
+        const std::size_t first = log->calls.size();
+        log->play("hoch");
+        QVERIFY(heardToTheEnd(log->calls, recorder));
+        QVERIFY2(heardAsAskedFor(*log, recorder.recorded(), first),
+                 "no sound after the server started");
+    }
+
+    // What a sending run through the server's kill and its start again leaves to judge.
+    struct KilledRun {
+        std::size_t killedAt = 0; // the calls before the kill
+        Clock::time_point killed, back;
+        Recording heardBefore;
+        std::unique_ptr<MonitorRecorder> after;
+        std::size_t recordedFrom = 0; // the first call the new server's recording holds whole
+    };
+
+    // The server killed once the tones so far are heard: the loss noticed, the run going on.
+    void killMidRun(QSignalSpy& ticks, std::unique_ptr<MonitorRecorder> before, KilledRun& run)
+    {
+        run.killedAt = log->calls.size();
+        QVERIFY(heardToTheEnd(log->calls, *before)); // the tones so far, before the kill
+        server.kill();
+        run.killed = Clock::now();
+        run.heardBefore = before->recorded();
+        before.reset();
+        QVERIFY2(tickedUntil(
+                     ticks, [&] { return !player->ready(); }, 5),
+                 "the loss went unnoticed");
+        QVERIFY(ticked(ticks, 5)); // the run goes on in silence
+    }
+
+    // The server started again: recorded once it listens, then the sound back, for ten ticks.
+    void startAgainMidRun(QSignalSpy& ticks, KilledRun& run)
+    {
+        server.start();
+        QVERIFY2(tickedUntil(
+                     ticks,
+                     [&] {
+                         if (!run.after && server.listening())
+                             run.after = std::make_unique<MonitorRecorder>();
+                         return run.after && run.after->recording();
+                     },
+                     40),
+                 "the new server cannot be recorded");
+        run.recordedFrom = log->calls.size() + 1; // the next tick is all recorded
+        QVERIFY2(tickedUntil(
+                     ticks, [&] { return player->ready(); }, 40),
+                 "the sound did not come back");
+        run.back = Clock::now();
+        QVERIFY(ticked(ticks, 10));
+        QVERIFY(click(form->Button3));
+        QVERIFY(heardToTheEnd(log->calls, *run.after));
+    }
+
+    // Each tick asked for its tone at once, heard as asked for before the kill and after the
+    // start again, and its digit shown.
+    void judgeKilledRun(const QSignalSpy& ticks, const KilledRun& run)
+    {
+        const std::vector<ToneCall>& calls = log->calls;
+        const auto silent =
+            std::ranges::count_if(calls, [](const ToneCall& call) { return !call.played(); });
+        qInfo("server killed: %lld of %zu ticks silent; sound back %s ms after the kill",
+              qlonglong(silent), calls.size(), ms(millisecondsOf(run.back - run.killed)).c_str());
+        reportRun("server killed", calls);
+
+        QCOMPARE(qsizetype(calls.size()), ticks.count());
+        QVERIFY(noCallPast(calls, Bound));
+        QVERIFY2(heardAsAskedFor(*log, run.heardBefore, 0, run.killedAt),
+                 "not heard before the kill");
+        QVERIFY2(heardAsAskedFor(*log, run.after->recorded(), run.recordedFrom),
+                 "not heard as asked for after the restart");
+        QVERIFY(waitFor([&] { return form->controller().sentBits() == shownDigits(calls); }));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -649,40 +761,17 @@ private slots:
         QVERIFY(openWindow());
         qInfo("no server: the player was made in %s ms", ms(millisecondsOf(made - begun)).c_str());
 
-        QSignalSpy sendingTicks(form->Timer1, &QTimer::timeout);
-        QVERIFY(sent(sendingTicks, 20));
-        QCOMPARE(form->controller().sentBits(), 20);
-        QVERIFY(click(form->Button3));
-        const std::vector<ToneCall> sendingCalls = log->calls;
-
-        QSignalSpy drawingTicks(form->Timer2, &QTimer::timeout);
-        QVERIFY(click(form->Button4));
-        QVERIFY(ticked(drawingTicks, 10));
-        QCOMPARE(form->controller().paintedCells(), 10);
-        QVERIFY(click(form->Button3));
-        const std::vector<ToneCall> drawingCalls(
-            log->calls.begin() + qsizetype(sendingCalls.size()), log->calls.end());
-        reportRun("no server, sending", sendingCalls);
-        reportRun("no server, slow drawing", drawingCalls);
-
+        SilentRuns runs;
+        runWithoutServer(runs);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(made - begun < Bound, "making the player waited for the missing server");
-        QCOMPARE(qsizetype(sendingCalls.size()), sendingTicks.count());
-        QCOMPARE(qsizetype(drawingCalls.size()), drawingTicks.count());
+        QCOMPARE(qsizetype(runs.sendingCalls.size()), runs.sendingTicks);
+        QCOMPARE(qsizetype(runs.drawingCalls.size()), runs.drawingTicks);
         QVERIFY(noCallPast(log->calls, Bound));
         QVERIFY(std::ranges::none_of(log->calls, &ToneCall::played));
 
-        server.start();
-        const auto startedServer = Clock::now();
-        QTRY_VERIFY_WITH_TIMEOUT(player->ready(), ReadyTimeout);
-        qInfo("no server: ready %s ms after a server started",
-              ms(millisecondsOf(Clock::now() - startedServer)).c_str());
-        MonitorRecorder recorder;
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.recording(), ReadyTimeout);
-        const std::size_t first = log->calls.size();
-        log->play("hoch");
-        QVERIFY(heardToTheEnd(log->calls, recorder));
-        QVERIFY2(heardAsAskedFor(*log, recorder.recorded(), first),
-                 "no sound after the server started");
+        soundOnceAServerStarts();
     }
 
     void serverKilled()
@@ -693,51 +782,14 @@ private slots:
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
         QVERIFY(sent(ticks, 8));
 
-        const std::size_t killedAt = log->calls.size();
-        QVERIFY(heardToTheEnd(log->calls, *before)); // the tones so far, before the kill
-        server.kill();
-        const auto killed = Clock::now();
-        const Recording heardBefore = before->recorded();
-        before.reset();
-        QVERIFY2(tickedUntil(
-                     ticks, [&] { return !player->ready(); }, 5),
-                 "the loss went unnoticed");
-        QVERIFY(ticked(ticks, 5)); // the run goes on in silence
-
-        server.start();
-        std::unique_ptr<MonitorRecorder> after;
-        QVERIFY2(tickedUntil(
-                     ticks,
-                     [&] {
-                         if (!after && server.listening())
-                             after = std::make_unique<MonitorRecorder>();
-                         return after && after->recording();
-                     },
-                     40),
-                 "the new server cannot be recorded");
-        const std::size_t recordedFrom = log->calls.size() + 1; // the next tick is all recorded
-        QVERIFY2(tickedUntil(
-                     ticks, [&] { return player->ready(); }, 40),
-                 "the sound did not come back");
-        const auto back = Clock::now();
-        QVERIFY(ticked(ticks, 10));
-        QVERIFY(click(form->Button3));
-        QVERIFY(heardToTheEnd(log->calls, *after));
-
-        const std::vector<ToneCall>& calls = log->calls;
-        const auto silent = std::ranges::count_if(calls, [](const ToneCall& call) {
-            return !call.played();
-        });
-        qInfo("server killed: %lld of %zu ticks silent; sound back %s ms after the kill",
-              qlonglong(silent), calls.size(), ms(millisecondsOf(back - killed)).c_str());
-        reportRun("server killed", calls);
-
-        QCOMPARE(qsizetype(calls.size()), ticks.count());
-        QVERIFY(noCallPast(calls, Bound));
-        QVERIFY2(heardAsAskedFor(*log, heardBefore, 0, killedAt), "not heard before the kill");
-        QVERIFY2(heardAsAskedFor(*log, after->recorded(), recordedFrom),
-                 "not heard as asked for after the restart");
-        QVERIFY(waitFor([&] { return form->controller().sentBits() == shownDigits(calls); }));
+        KilledRun run;
+        killMidRun(ticks, std::move(before), run);
+        if (QTest::currentTestFailed())
+            return;
+        startAgainMidRun(ticks, run);
+        if (QTest::currentTestFailed())
+            return;
+        judgeKilledRun(ticks, run);
     }
 
     // Frozen for longer than any block takes: the stream is given up, and a new one comes after.
